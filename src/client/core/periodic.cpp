@@ -1,0 +1,33 @@
+// core/periodic.cpp -- the periodic pass: all timed work of the client.
+//
+// Each job does a small step per pass so that the pass fits into a frame.
+// Jobs run in a fixed order; the ones after the cvar step run only while
+// the pass has used less than its 40 ms.
+#include "core/periodic.h"
+
+#include "core/client_state.h"
+#include "core/event_queue.h"
+#include "platform/platform.h"
+
+namespace qv {
+
+namespace {
+PeriodicState g_periodic{};
+}
+
+int RunPeriodicWork(QvGameContext* /*ctx*/) {
+    if (!client_enabled()) return 0;
+    const uint32_t now = plat::ticks();
+    ++g_periodic.pass_counter;
+    (void)now;  // the screenshot slots advance here once they exist
+    if (!is_connected()) return 1;
+    // Connected: the one-time update-file import, the cvar step and, within
+    // the pass budget, the install job and the master query join here as
+    // their subsystems land.
+    return 1;
+}
+
+const PeriodicState& periodic_state() { return g_periodic; }
+void periodic_reset() { g_periodic = PeriodicState{}; }
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+// serverlink/channel.cpp -- the channel key and the client token.
+#include "serverlink/channel.h"
+
+#include <cstring>
+
+#include "protocol/constants.h"
+#include "util/hidden_text.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace qv {
+
+namespace {
+
+struct ChannelState {
+    char key[33];
+    uint32_t token;
+};
+
+ChannelState g_channel{};
+
+}  // namespace
+
+void DeriveChannelKey(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+    copy_cut(g_channel.key, QV_HIDDEN(proto::kChannelKeyBasePlain));
+    // Only the low byte of every operand and product counts, so unsigned
+    // arithmetic cut to 8 bits at the end gives the same result.
+    for (uint32_t i = 0; g_channel.key[i] != '\0'; ++i) {
+        const uint32_t c = static_cast<uint8_t>(g_channel.key[i]);
+        const uint32_t factor = (i + proto::kChannelKeyC1) * (a4 + proto::kChannelKeyC2) + a1;
+        uint8_t next = static_cast<uint8_t>(factor * c + (i + proto::kChannelKeyC3) * a3 + a2 * a2);
+        if (next == 0) next = static_cast<uint8_t>(i + 1);  // the key never holds a NUL
+        g_channel.key[i] = static_cast<char>(next);
+    }
+}
+
+void clear_channel_key() { g_channel.key[0] = '\0'; }
+const char* channel_key() { return g_channel.key; }
+
+void draw_client_token() {
+    while (g_channel.token == 0) {
+        const uint32_t high = static_cast<uint32_t>(random_next());
+        const uint32_t low = static_cast<uint32_t>(random_next());
+        g_channel.token = (high << 16) | low;
+    }
+}
+
+uint32_t client_token() { return g_channel.token; }
+
+void channel_reset() { g_channel = ChannelState{}; }
+
+}  // namespace qv
