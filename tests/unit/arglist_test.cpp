@@ -1,4 +1,4 @@
-// Tests of the tokenizer of Part 1.6.
+// Tests of the tokenizer.
 #include "util/arglist.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// Tests of MD5 and SeededMd5 (Part 7.1).
+// Tests of MD5 and SeededMd5.
 //
 // Plain-MD5 expectations are the RFC 1321 test suite and digests computed by
 // `openssl md5`; seeded expectations come from an independent MD5 written
-// separately with the initial words of Part 7.1 (multipliers 3, 5, 7, 11).
+// separately with the seeded initial words (multipliers 3, 5, 7, 11).
 #include "util/md5.h"
 
 #include <gtest/gtest.h>

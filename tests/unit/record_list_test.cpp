@@ -1,4 +1,4 @@
-// Tests of the tagged record lists of Part 7.2.
+// Tests of the tagged record lists.
 #include "util/record_list.h"
 
 #include <gtest/gtest.h>

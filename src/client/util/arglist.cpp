@@ -1,4 +1,4 @@
-// util/arglist.cpp -- the one tokenizer of the client (Part 1.6).
+// util/arglist.cpp -- the one tokenizer of the client.
 #include "util/arglist.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// util/md5.cpp -- MD5 (RFC 1321) and SeededMd5 (Part 7.1).
+// util/md5.cpp -- MD5 (RFC 1321) and SeededMd5.
 //
 // The transform is written out round by round with its constants inline, so
 // nothing is computed or built at run time.  Only md5_init differs from RFC

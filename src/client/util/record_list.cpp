@@ -1,4 +1,4 @@
-// util/record_list.cpp -- growable arrays of fixed-size plain records (Part 7.2).
+// util/record_list.cpp -- growable arrays of fixed-size plain records.
 #include "util/record_list.h"
 
 #include <cstddef>
@@ -18,7 +18,7 @@ size_t record_bytes(const RecordList& list) {
     return list.record_size > 0 ? static_cast<size_t>(list.record_size) : 0;
 }
 
-// Growth step of Part 7.2: the growth step while capacity is below it, then
+// Growth: the growth step while capacity is below it, then
 // doubling.  On allocation failure the list is left exactly as it was.
 bool grow(RecordList& list) {
     int64_t wanted = list.capacity < list.growth ? static_cast<int64_t>(list.growth)
