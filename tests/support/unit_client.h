@@ -1,0 +1,113 @@
+// unit_client.h -- the client linked into the test program, hosted by the
+// host kit, with a controlled clock and a fresh temporary client directory
+// per test.  Every test starts from the library's load-time state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "hostkit/host_kit.h"
+#include "platform/platform.h"
+#include "quorvane/host.h"
+
+extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
+extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+// The test clock: the client reads it through the platform seam.
+inline uint32_t g_now = 1000;
+inline uint32_t test_ticks() { return g_now; }
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A client directory path as the client writes it: '\' separators and a
+// trailing '\'.
+inline std::string client_style(const fs::path& p) {
+    std::string s = p.string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    if (s.empty() || s.back() != '\\') s += '\\';
+    return s;
+}
+
+class UnitClient : public ::testing::Test {
+  protected:
+    fs::path home;
+    fs::path client_dir;
+    qvhost::FakeHost host;
+
+    void SetUp() override {
+        static int serial = 0;
+        home = fs::temp_directory_path() /
+               ("qvunit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(++serial));
+        fs::remove_all(home);
+        client_dir = home / "qv";
+        fs::create_directories(client_dir);
+        qv::unload_client();
+        g_now = 1000;
+        qv::plat::set_tick_source(test_ticks);
+        qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
+    }
+
+    void TearDown() override {
+        qv::unload_client();
+        qv::plat::set_tick_source(nullptr);
+        qvhost::set_current_host(nullptr);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+
+    // Writes qvclgame.cfg with cl_quorvane set to value.
+    void game_settings(const char* value) { write_file(client_dir / "qvclgame.cfg", std::string("cl_quorvane ") + value + "\r\n"); }
+
+    // Enables the client and runs start-up; the console is cleared after it.
+    void start(bool clear_console = true) {
+        game_settings("1");
+        ca();
+        if (clear_console) host.console.clear();
+    }
+
+    int32_t call(int32_t code, int32_t arg = 0, char* text = nullptr, int32_t retries = 0) {
+        return cb(&host.ctx, code, arg, text, retries);
+    }
+    int32_t queue_command(const std::string& line) {
+        std::string copy = line;
+        return cb(&host.ctx, QV_EVENT_COMMAND, static_cast<int32_t>(copy.size()), copy.data(), 0);
+    }
+    int32_t ca(int32_t budget = 0) { return ::ca(&host.ctx, budget); }
+
+    // Queues one console line, runs the pass that handles it and returns the
+    // console lines it printed.
+    std::vector<std::string> run(const std::string& line) {
+        host.console.clear();
+        queue_command(line);
+        ca();
+        return host.console;
+    }
+
+    bool console_has(const std::string& line) const {
+        for (const auto& l : host.console)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+}  // namespace qvtest
