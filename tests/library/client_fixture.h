@@ -11,6 +11,12 @@
 
 #include "hostkit/host_kit.h"
 
+#if defined(_WIN32)
+#define QV_TEST_LIBRARY_PATH_PREFIX ""
+#else
+#define QV_TEST_LIBRARY_PATH_PREFIX "./"
+#endif
+
 namespace qvtest {
 
 namespace fs = std::filesystem;
@@ -56,6 +62,7 @@ class ClientTest : public ::testing::Test {
     fs::path client_dir = home.path / "qv";
     qvhost::FakeHost host;
     qvhost::LoadedClient client;
+    std::string loaded_path;
 
     void load(const char* library, const char* game_settings = "cl_quorvane 1\r\n") {
         fs::create_directories(client_dir);
@@ -67,6 +74,7 @@ class ClientTest : public ::testing::Test {
 #else
         const std::string path = std::string("./") + library;
 #endif
+        loaded_path = path;
         client = qvhost::load_client(path.c_str());
         ASSERT_TRUE(qvhost::is_loaded(client)) << client.error;
     }

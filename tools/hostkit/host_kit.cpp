@@ -443,6 +443,11 @@ void unload_client(LoadedClient& client) {
     client = LoadedClient{};
 }
 
+void* client_symbol(const LoadedClient& client, const char* name) {
+    if (!client.handle) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(client.handle), name));
+}
+
 #else
 
 LoadedClient load_client(const char* path) {
@@ -469,6 +474,10 @@ LoadedClient load_client(const char* path) {
 void unload_client(LoadedClient& client) {
     if (client.handle) dlclose(client.handle);
     client = LoadedClient{};
+}
+
+void* client_symbol(const LoadedClient& client, const char* name) {
+    return client.handle ? dlsym(client.handle, name) : nullptr;
 }
 
 #endif

@@ -178,6 +178,8 @@ struct LoadedClient {
 // failure nothing stays loaded, handle/cb/ca are null and error says why.
 LoadedClient load_client(const char* path);
 void unload_client(LoadedClient& client);
+// Any other export of the loaded library (test builds have more), or nullptr.
+void* client_symbol(const LoadedClient& client, const char* name);
 inline bool is_loaded(const LoadedClient& client) { return client.handle != nullptr; }
 
 }  // namespace qvhost
