@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "util/hidden_text.h"
 #include "util/random.h"
@@ -22,16 +23,7 @@ ChannelState g_channel{};
 }  // namespace
 
 void DeriveChannelKey(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
-    copy_cut(g_channel.key, QV_HIDDEN(proto::kChannelKeyBasePlain));
-    // Only the low byte of every operand and product counts, so unsigned
-    // arithmetic cut to 8 bits at the end gives the same result.
-    for (uint32_t i = 0; g_channel.key[i] != '\0'; ++i) {
-        const uint32_t c = static_cast<uint8_t>(g_channel.key[i]);
-        const uint32_t factor = (i + proto::kChannelKeyC1) * (a4 + proto::kChannelKeyC2) + a1;
-        uint8_t next = static_cast<uint8_t>(factor * c + (i + proto::kChannelKeyC3) * a3 + a2 * a2);
-        if (next == 0) next = static_cast<uint8_t>(i + 1);  // the key never holds a NUL
-        g_channel.key[i] = static_cast<char>(next);
-    }
+    proto::derive_channel_key(g_channel.key, QV_HIDDEN(proto::kChannelKeyBasePlain), a1, a2, a3, a4);
 }
 
 void clear_channel_key() { g_channel.key[0] = '\0'; }
