@@ -1,9 +1,18 @@
 // refhost/main.cpp -- qvhost-ref, the reference host program: loads the
-// client library, gives it a game context with a few sample cvars and key
-// bindings, runs frames at about 100 a second and turns standard input lines
-// into console commands.
+// client library, gives it a game context with a few sample cvars, key
+// bindings and files, runs frames at about 100 a second, turns standard
+// input lines into console commands and, with --server, carries the
+// client's packets to and from a server over UDP.
 //
 //   qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]
+//              [--server HOST:PORT]
+//
+// The game connection (HOST is a dotted IPv4 address or "localhost"): the
+// host sends "QVH:connect" once a second until the server answers
+// "QVH:accept"; from then on query 105 answers "HOST:PORT", every other
+// datagram from the server is handed to the client as a packet event and
+// every packet the client sends goes out as one datagram.  "QVH:bye" from
+// the server ends the run; the host says "QVH:bye" when it leaves first.
 //
 // Lines read from standard input:
 //   /quit             leave at once
@@ -11,6 +20,22 @@
 //   anything else     handed to the client as a console command
 // After the end of input the host runs N more frames (default 50) so queued
 // work can finish, then exits 0.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +61,7 @@ struct Options {
     std::string home;
     std::string base;
     long frames_after_eof = 50;
+    std::string server;  // HOST:PORT, empty without a server
 };
 
 // ---- standard input -----------------------------------------------------------
@@ -85,6 +111,185 @@ void host_line(const char* label, const char* text) {
     std::fflush(stdout);
 }
 
+// ---- the game connection -----------------------------------------------------------
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+const socket_t kNoSocket = INVALID_SOCKET;
+void close_socket(socket_t s) { closesocket(s); }
+#else
+using socket_t = int;
+const socket_t kNoSocket = -1;
+void close_socket(socket_t s) { close(s); }
+#endif
+
+const char kHostPrefix[] = "QVH:";
+const char kHostConnect[] = "QVH:connect";
+const char kHostAccept[] = "QVH:accept";
+const char kHostBye[] = "QVH:bye";
+constexpr auto kConnectInterval = std::chrono::milliseconds(1000);
+constexpr int kDatagramsPerFrame = 64;
+constexpr int32_t kPacketRetries = 3;  // a packet may wait this many queue passes
+constexpr int kDatagramSize = 2048;
+
+struct ServerLink {
+    socket_t sock = kNoSocket;
+    sockaddr_in server{};
+    std::string address;  // "HOST:PORT" as given, the answer of query 105
+    bool connected = false;
+    bool closed = false;  // the server said bye
+    std::chrono::steady_clock::time_point last_connect{};
+};
+
+// Dotted IPv4 (or "localhost") and a port.
+bool parse_server(const std::string& text, sockaddr_in& out) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = text.substr(0, colon);
+    if (host == "localhost") host = "127.0.0.1";
+    uint32_t ip = 0;
+    int parts = 0;
+    size_t i = 0;
+    while (parts < 4) {
+        if (i >= host.size() || host[i] < '0' || host[i] > '9') return false;
+        uint32_t part = 0;
+        while (i < host.size() && host[i] >= '0' && host[i] <= '9') {
+            part = part * 10 + static_cast<uint32_t>(host[i] - '0');
+            if (part > 255) return false;
+            ++i;
+        }
+        ip = (ip << 8) | part;
+        if (++parts < 4) {
+            if (i >= host.size() || host[i] != '.') return false;
+            ++i;
+        }
+    }
+    if (i != host.size()) return false;
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (end == text.c_str() + colon + 1 || *end != '\0' || port < 1 || port > 65535) return false;
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = htonl(ip);
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    return true;
+}
+
+// A non-blocking UDP socket on a free local port.
+bool open_link(ServerLink& link, const std::string& address) {
+    if (!parse_server(address, link.server)) {
+        std::fprintf(stderr, "qvhost-ref: bad server address %s (want HOST:PORT)\n", address.c_str());
+        return false;
+    }
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        std::fprintf(stderr, "qvhost-ref: the network does not start\n");
+        return false;
+    }
+#endif
+    link.sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (link.sock == kNoSocket) {
+        std::fprintf(stderr, "qvhost-ref: cannot open a UDP socket\n");
+        return false;
+    }
+#ifdef _WIN32
+    u_long non_blocking = 1;
+    const bool ok = ioctlsocket(link.sock, FIONBIO, &non_blocking) == 0;
+#else
+    const int flags = fcntl(link.sock, F_GETFL, 0);
+    const bool ok = flags >= 0 && fcntl(link.sock, F_SETFL, flags | O_NONBLOCK) == 0;
+#endif
+    if (!ok) {
+        std::fprintf(stderr, "qvhost-ref: cannot make the UDP socket non-blocking\n");
+        close_socket(link.sock);
+        link.sock = kNoSocket;
+        return false;
+    }
+    link.address = address;
+    return true;
+}
+
+void send_datagram(ServerLink& link, const void* bytes, int32_t length) {
+    if (link.sock == kNoSocket || length <= 0) return;
+    sendto(link.sock, static_cast<const char*>(bytes), length, 0, reinterpret_cast<const sockaddr*>(&link.server),
+           sizeof link.server);
+}
+
+void send_host_text(ServerLink& link, const char* text) {
+    send_datagram(link, text, static_cast<int32_t>(std::strlen(text)));
+}
+
+// The client's `send`: one datagram per packet while connected.
+void forward_to_server(void* user, const void* bytes, int32_t length) {
+    ServerLink& link = *static_cast<ServerLink*>(user);
+    if (link.connected) send_datagram(link, bytes, length);
+}
+
+bool from_server(const ServerLink& link, const sockaddr_in& from) {
+    return from.sin_addr.s_addr == link.server.sin_addr.s_addr && from.sin_port == link.server.sin_port;
+}
+
+// Once per frame, on the frame thread, never blocking: asks to connect until
+// the server answers and hands what arrived to the client.  False when the
+// server has said bye.
+bool poll_link(ServerLink& link, const qvhost::LoadedClient& client, qvhost::FakeHost& host) {
+    if (link.sock == kNoSocket) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!link.connected && now - link.last_connect >= kConnectInterval) {
+        send_host_text(link, kHostConnect);
+        link.last_connect = now;
+    }
+    char buffer[kDatagramSize + 1];
+    for (int i = 0; i < kDatagramsPerFrame; ++i) {
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const int n = static_cast<int>(
+            recvfrom(link.sock, buffer, kDatagramSize, 0, reinterpret_cast<sockaddr*>(&from), &from_length));
+        if (n < 0) {
+#ifdef _WIN32
+            // An earlier datagram that found no server comes back as a reset.
+            if (WSAGetLastError() == WSAECONNRESET) continue;
+#endif
+            break;  // nothing more this frame
+        }
+        if (!from_server(link, from)) continue;
+        const size_t prefix = sizeof kHostPrefix - 1;
+        if (n >= static_cast<int>(prefix) && std::memcmp(buffer, kHostPrefix, prefix) == 0) {
+            const std::string text(buffer, static_cast<size_t>(n));
+            if (text == kHostAccept && !link.connected) {
+                link.connected = true;
+                host.server_address = link.address;
+                host_line("connected to ", link.address.c_str());
+            } else if (text == kHostBye) {
+                link.connected = false;
+                link.closed = true;
+                host.server_address = QV_ADDRESS_NOT_CONNECTED;
+                host_line("the server closed the connection", "");
+                return false;
+            }
+            continue;
+        }
+        if (!link.connected) continue;
+        // The client copies the packet when it queues it.
+        buffer[n] = '\0';
+        int32_t result = client.cb(&host.ctx, QV_EVENT_PACKET, n, buffer, kPacketRetries);
+        if (result != 0) host_line("cb refused a packet: ", qvhost::result_text(result));
+    }
+    return true;
+}
+
+void close_link(ServerLink& link) {
+    if (link.sock == kNoSocket) return;
+    if (link.connected) send_host_text(link, kHostBye);
+    link.connected = false;
+    close_socket(link.sock);
+    link.sock = kNoSocket;
+#ifdef _WIN32
+    WSACleanup();
+#endif
+}
+
 // ---- sample game ------------------------------------------------------------------
 
 // Enough of a game for the inspection commands to have something to show.
@@ -107,6 +312,12 @@ void fill_sample_tables(qvhost::FakeHost& host) {
     qvhost::add_key(host, 146, "F2", "vote no");
     qvhost::add_key(host, 178, "MOUSE1", "+attack");
     qvhost::add_key(host, 179, "MOUSE2", "+zoom");
+
+    // The game's file list (query 116): "name checksum size" by index; an
+    // index without an entry ends the list.
+    qvhost::add_answer(host, QV_QUERY_TOKENS, "0", 0, "gamedata0.pak 9c1d4e7a 2451968");
+    qvhost::add_answer(host, QV_QUERY_TOKENS, "1", 0, "gamedata1.pak 0b6f32d5 734217");
+    qvhost::add_answer(host, QV_QUERY_TOKENS, "2", 0, "maps/arena1.map 5e2a0c11 413696");
 }
 
 // ---- running the client -----------------------------------------------------------
@@ -143,7 +354,9 @@ bool handle_line(const qvhost::LoadedClient& client, qvhost::FakeHost& host, con
 }
 
 void print_usage() {
-    std::fprintf(stderr, "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]\n");
+    std::fprintf(stderr,
+                 "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]"
+                 " [--server HOST:PORT]\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -161,6 +374,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.home = value;
         } else if (std::strcmp(arg, "--base") == 0) {
             opt.base = value;
+        } else if (std::strcmp(arg, "--server") == 0) {
+            opt.server = value;
         } else if (std::strcmp(arg, "--frames-after-eof") == 0) {
             char* end = nullptr;
             opt.frames_after_eof = std::strtol(value, &end, 10);
@@ -205,6 +420,13 @@ int main(int argc, char** argv) {
     fill_sample_tables(host);
     host.hooks.on_print = &echo_line;
 
+    ServerLink link;
+    if (!opt.server.empty()) {
+        if (!open_link(link, opt.server)) return 1;
+        host.hooks.on_send = &forward_to_server;
+        host.hooks.user = &link;
+    }
+
     int32_t version = client.cb(&host.ctx, QV_CALL_VERSION, 0, nullptr, 0);
     std::printf("qvhost-ref: loaded %s (client version %d.%03d)\n", opt.lib, version / 1000, version % 1000);
     std::printf("qvhost-ref: base %s, home %s\n", host.ctx.base_path, host.ctx.home_path);
@@ -226,11 +448,14 @@ int main(int argc, char** argv) {
         if (!running) break;
         if (eof && frames_left < 0) frames_left = opt.frames_after_eof;
         if (frames_left == 0) break;
+        if (!poll_link(link, client, host)) break;
 
         report_error("ca", client.ca(&host.ctx, kFrameBudgetMs), last_error);
         if (frames_left > 0) --frames_left;
         std::this_thread::sleep_for(kFrameInterval);
     }
+
+    close_link(link);
 
     // No unload: the client has no shutdown call and its worker threads may
     // still be running; the process exit takes everything down together.

@@ -176,7 +176,8 @@ int32_t enqueue_event(int32_t type, int32_t length, const char* text, int32_t re
 
 int32_t run_frame_pass(QvGameContext* ctx, int32_t budget_ms) {
     const uint32_t now = plat::ticks();
-    if (!InitialiseClient(ctx)) return result_of(init_failure_text());
+    // Nothing runs without the host's record, also after start-up.
+    if (!ctx || !InitialiseClient(ctx)) return result_of(init_failure_text());
     const bool was_enabled = client_enabled();
     if (client_state().initialised) housekeeping(ctx);
 
@@ -226,6 +227,12 @@ void reset_traffic_statistics() {
     g_frame.bytes_sent = 0;
     g_frame.traffic_seen = 0;
     g_frame.first_traffic = 0;
+}
+
+void restart_traffic_statistics(uint32_t now) {
+    reset_traffic_statistics();
+    g_frame.traffic_seen = 1;
+    g_frame.first_traffic = now;
 }
 
 void event_queue_reset() {

@@ -64,6 +64,8 @@ const EventQueue& event_queue();
 const FrameState& frame_state();
 // Restarts the traffic statistics (the statistics command).
 void reset_traffic_statistics();
+// Begins a new counting period at now (the statistics report).
+void restart_traffic_statistics(uint32_t now);
 
 // Releases every queued text and returns to the load-time state.
 void event_queue_reset();

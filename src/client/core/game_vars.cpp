@@ -76,7 +76,12 @@ int32_t read_var(QvGameContext* ctx, char* buffer) {
     const bool host_only = equals_nocase(buffer, "version") || equals_nocase(buffer, "name");
     int32_t result = ctx->query ? ctx->query(QV_QUERY_CVAR, buffer) : -1;
     buffer[kCvarBufferSize - 1] = '\0';
-    if (host_only) return result;
+    if (host_only) {
+        // The host's answer is final; one that did not find the variable may
+        // have left the name in the buffer, which must not read as its value.
+        if (result != 0) buffer[0] = '\0';
+        return result;
+    }
     if (result == 0 && buffer[0] != '\0') return 0;
     // The host did not answer: try whatever the buffer now holds locally.
     const LocalVar* var = find_var(buffer);

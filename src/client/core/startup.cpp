@@ -141,6 +141,11 @@ bool InitialiseClient(QvGameContext* ctx) {
 void LoadStartupConfiguration(QvGameContext* ctx) {
     copy_cut(ctx->message_prefix, "Quorvane Client");
     if (!client_enabled()) return;
+    // A disabled client enabled by the host has not fixed its directory yet;
+    // fix it now so that the scripts come from the client directory and not
+    // from whatever the current directory is.  Start-up fixes it again from
+    // the same fields.
+    if (client_directory()[0] == '\0') fix_client_directory(ctx);
     LoadCommandScript(ctx, "qvcl.cfg", 0, false);
     LoadCommandScript(ctx, "qvsys.cfg", 0, false);
 }

@@ -1,0 +1,363 @@
+// startup_test.cpp -- start-up on the first call from the host, the
+// cl_quorvane switch and the host calls that change it (codes 113, 117 and
+// 118), the host interface checks, the values start-up draws and the slots
+// it fills in the host's record.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/client_state.h"
+#include "core/event_queue.h"
+#include "core/game_vars.h"
+#include "serverlink/channel.h"
+#include "unit_client.h"
+#include "util/md5.h"
+
+namespace qvtest {
+namespace {
+
+using qvhost::result_text;
+
+const char kVersionLine[] = "Quorvane Client (v1.056 | A0) Enabled";
+const char kMarkerLine[] = "qv_StartupMarker";
+
+class Startup : public UnitClient {
+  protected:
+    size_t count_lines(const std::string& line) const {
+        size_t n = 0;
+        for (const auto& l : host.console) n += l == line;
+        return n;
+    }
+    size_t count_containing(const std::string& part) const {
+        size_t n = 0;
+        for (const auto& l : host.console) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    // A start-up script whose one line the interpreter answers on the console.
+    void marker_script() { write_file(client_dir / "qvcl.cfg", std::string(kMarkerLine) + "\r\n"); }
+    size_t marker_runs() const { return count_containing(kMarkerLine); }
+    std::string settings_file() const { return read_file(client_dir / "qvclgame.cfg"); }
+    void copy_prefix(const char* prefix) {
+        std::snprintf(host.ctx.message_prefix, sizeof host.ctx.message_prefix, "%s", prefix);
+    }
+    bool subdirectories_exist() const {
+        for (const char* sub : {"scrnshot", "dll", "htm"})
+            if (!fs::is_directory(client_dir / sub)) return false;
+        return true;
+    }
+};
+
+// ---- starting ------------------------------------------------------------------
+
+TEST_F(Startup, EnabledClientStartsOnTheFirstFrame) {
+    marker_script();
+    start(false);
+    EXPECT_EQ(qv::client_state().initialised, 1);
+    EXPECT_TRUE(qv::client_enabled());
+    EXPECT_EQ(count_lines(kVersionLine), 1u);
+    EXPECT_EQ(marker_runs(), 1u);
+    EXPECT_TRUE(subdirectories_exist());
+    EXPECT_STREQ(host.ctx.message_prefix, "Quorvane Client");
+    EXPECT_EQ(std::string(qv::client_directory()), client_style(client_dir));
+
+    // Start-up does not run again.
+    for (int i = 0; i < 3; ++i) {
+        g_now += 60;
+        ca();
+        queue_command("qv_again");
+    }
+    EXPECT_EQ(count_lines(kVersionLine), 1u);
+    EXPECT_EQ(marker_runs(), 1u);
+}
+
+// Runs a test body with the current directory moved into the test's own
+// directory, and moves it back.
+struct WorkingDirectory {
+    fs::path saved;
+    explicit WorkingDirectory(const fs::path& dir) : saved(fs::current_path()) { fs::current_path(dir); }
+    ~WorkingDirectory() { fs::current_path(saved); }
+};
+
+TEST_F(Startup, ClientDirectoryIsCreatedBelowTheHomeDirectory) {
+    const fs::path game_home = home / "gamehome";
+    const fs::path run_dir = home / "run";
+    fs::create_directories(game_home);
+    fs::create_directories(run_dir);
+    WorkingDirectory cwd(run_dir);
+    // With an empty client_dir the game-settings file is the bare name in
+    // the current directory.
+    write_file(run_dir / "qvclgame.cfg", "cl_quorvane 1\r\n");
+    qvhost::init_host(host, "", client_style(game_home).c_str(), "");
+    ca();
+    EXPECT_EQ(qv::client_state().initialised, 1);
+    for (const char* sub : {"", "scrnshot", "dll", "htm"})
+        EXPECT_TRUE(fs::is_directory(game_home / "qv" / sub)) << sub;
+    EXPECT_EQ(std::string(qv::client_directory()), client_style(game_home / "qv"));
+    EXPECT_STREQ(host.ctx.client_dir, "");  // the host's field is left alone
+}
+
+TEST_F(Startup, SlotsOfTheHostRecordAreFilled) {
+    start();
+    ASSERT_NE(host.ctx.client_stub_zero, nullptr);
+    EXPECT_EQ(host.ctx.client_stub_zero(), 0);
+    ASSERT_NE(host.ctx.client_stub_none, nullptr);
+    host.ctx.client_stub_none();
+    ASSERT_NE(host.ctx.seeded_md5_hex, nullptr);
+    const char data[] = "identity bytes";
+    qv::Md5Digest d;
+    qv::md5_digest(d, data, 14, 0x1234u);
+    EXPECT_STREQ(host.ctx.seeded_md5_hex(data, 14, 0x1234u), d.hex);
+    ASSERT_FALSE(host.notifies.empty());
+    for (int32_t code : host.notifies) EXPECT_EQ(code, QV_NOTIFY_STARTUP);
+}
+
+TEST_F(Startup, DrawnValues) {
+    std::set<size_t> lengths;
+    bool saw_high_byte = false;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        qv::unload_client();
+        g_now = seed * 7919u;
+        start();
+        const std::string key = qv::client_state().request_key;
+        ASSERT_GE(key.size(), 8u) << seed;
+        ASSERT_LE(key.size(), 15u) << seed;
+        lengths.insert(key.size());
+        for (char c : key) {
+            const unsigned byte = static_cast<unsigned char>(c);
+            EXPECT_NE(c, '"') << seed;
+            EXPECT_GE(byte, 33u) << seed;
+            EXPECT_LE(byte, 132u) << seed;
+            saw_high_byte = saw_high_byte || byte >= 127;
+        }
+        EXPECT_NE(qv::client_token(), 0u) << seed;
+        EXPECT_GE(qv::client_state().master_rotation, 0);
+        EXPECT_LE(qv::client_state().master_rotation, 3);
+    }
+    EXPECT_EQ(lengths.size(), 8u);  // every length from 8 to 15 occurs
+    EXPECT_TRUE(saw_high_byte);
+}
+
+TEST_F(Startup, FirstMasterQueryIsDueTwoMinutesAfterStartUp) {
+    g_now = 5000000;
+    start();
+    EXPECT_EQ(qv::tick_elapsed(g_now + 120000, qv::client_state().last_master_query), 1800000);
+}
+
+// ---- disabled --------------------------------------------------------------------
+
+TEST_F(Startup, DisabledClientPreparesNothingButTakesCommands) {
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no qvclgame.cfg
+    };
+    const Case cases[] = {
+        {"switch 0", "cl_quorvane 0\r\n"},
+        {"switch missing", "other 1\r\n"},
+        {"no file", nullptr},
+        {"value not starting with 1", "cl_quorvane yes\r\n"},
+    };
+    for (const Case& c : cases) {
+        qv::unload_client();
+        fs::remove(client_dir / "qvclgame.cfg");
+        if (c.content) write_file(client_dir / "qvclgame.cfg", c.content);
+        marker_script();
+        host.console.clear();
+        EXPECT_EQ(ca(), 0) << c.name;
+        host.console.clear();
+        EXPECT_EQ(queue_command("qv_Ver"), 0) << c.name;
+        EXPECT_EQ(ca(), 0) << c.name;
+        // The line reached the interpreter and was answered.
+        ASSERT_EQ(host.console.size(), 1u) << c.name;
+        EXPECT_TRUE(host.console[0] == "Quorvane Client is currently Disabled" ||
+                    host.console[0] == "Unknown Command/Setting: qv_Ver")
+            << host.console[0];
+        EXPECT_FALSE(qv::client_enabled()) << c.name;
+        EXPECT_EQ(qv::client_state().initialised, 0) << c.name;
+        EXPECT_FALSE(fs::exists(client_dir / "scrnshot")) << c.name;
+        EXPECT_EQ(marker_runs(), 0u) << c.name;
+        EXPECT_EQ(call(QV_CALL_IS_ENABLED), 0) << c.name;
+    }
+}
+
+TEST_F(Startup, GameSettingsAreReadOncePerProcess) {
+    game_settings("0");
+    ca();
+    game_settings("1");  // too late: the file was read on the first call
+    g_now += 60;
+    ca();
+    EXPECT_EQ(qv::client_state().initialised, 0);
+    const qv::LocalVar* var = qv::find_var("cl_quorvane");
+    ASSERT_NE(var, nullptr);
+    EXPECT_STREQ(var->value, "0");
+}
+
+// ---- interface checks -----------------------------------------------------------
+
+TEST_F(Startup, WrongInterfaceWordFailsAndIsRetried) {
+    game_settings("1");
+    host.ctx.interface_magic = 0xABCD1234u;
+    char line[] = "qv_Ver";
+    EXPECT_STREQ(result_text(call(QV_EVENT_COMMAND, 6, line)), "QV ERROR: Client Failed to Initialize");
+    ASSERT_EQ(host.console.size(), 2u);
+    const std::string& interface_line = host.console[0];
+    ASSERT_GT(interface_line.size(), 7u);
+    EXPECT_EQ(interface_line.substr(interface_line.size() - 7), " (1234)");
+    EXPECT_EQ(host.console[1].rfind("(A) ", 0), 0u);
+    EXPECT_GT(host.console[1].size(), 4u);
+    EXPECT_EQ(qv::event_queue().count, 0);  // nothing queued
+    EXPECT_EQ(qv::client_state().initialised, 0);
+
+    // `ca` fails the same way; only the interface line of the retry shows.
+    host.console.clear();
+    EXPECT_STREQ(result_text(ca()), "QV ERROR: Client Failed to Initialize");
+    ASSERT_EQ(host.console.size(), 1u);
+    EXPECT_EQ(host.console[0], interface_line);
+
+    host.ctx.interface_magic = QV_INTERFACE_MAGIC;
+    host.console.clear();
+    EXPECT_EQ(ca(), 0);
+    EXPECT_EQ(qv::client_state().initialised, 1);
+    EXPECT_TRUE(console_has(kVersionLine));
+}
+
+TEST_F(Startup, InterfaceWordShowsItsLow16Bits) {
+    struct Case {
+        uint32_t magic;
+        const char* shown;
+    };
+    const Case cases[] = {{0x00000000u, " (0)"}, {0x264B8BA1u, " (8BA1)"}, {0xFFFF00ABu, " (AB)"}};
+    for (const Case& c : cases) {
+        qv::unload_client();
+        game_settings("1");
+        host.console.clear();
+        host.ctx.interface_magic = c.magic;
+        EXPECT_STREQ(result_text(ca()), "QV ERROR: Client Failed to Initialize");
+        ASSERT_EQ(host.console.size(), 1u);
+        const std::string tail = c.shown;
+        EXPECT_EQ(host.console[0].substr(host.console[0].size() - tail.size()), tail) << host.console[0];
+    }
+}
+
+TEST_F(Startup, NullContextFails) {
+    EXPECT_STREQ(result_text(::ca(nullptr, 0)), "QV ERROR: Client Failed to Initialize");
+    EXPECT_STREQ(result_text(::cb(nullptr, QV_EVENT_COMMAND, 0, nullptr, 0)),
+                 "QV ERROR: Client Failed to Initialize");
+    EXPECT_EQ(::cb(nullptr, QV_CALL_VERSION, 0, nullptr, 0), 1056);
+    EXPECT_EQ(::cb(nullptr, QV_CALL_IS_ENABLED, 0, nullptr, 0), 0);
+    EXPECT_EQ(qv::event_queue().count, 0);
+}
+
+TEST_F(Startup, HostExtensionWithAWrongWordIsForgottenWithOneNotice) {
+    host.ext.magic = 0x12345678u;
+    start(false);
+    for (int i = 0; i < 4; ++i) {
+        g_now += 60;
+        ca();
+    }
+    EXPECT_EQ(qv::client_state().host_extension, nullptr);
+    EXPECT_EQ(count_containing("(A)"), 1u);
+    EXPECT_EQ(qv::client_state().initialised, 1);
+}
+
+TEST_F(Startup, HostExtensionIsTakenWhenItsWordMatches) {
+    struct Case {
+        bool with_extension;
+        bool taken;
+    };
+    const Case cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        qv::unload_client();
+        qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str(), c.with_extension);
+        start(false);
+        EXPECT_EQ(qv::client_state().host_extension, c.taken ? &host.ext : nullptr);
+        EXPECT_EQ(count_containing("(A)"), 0u);
+        host.console.clear();
+    }
+}
+
+// ---- codes 113, 117 and 118 ----------------------------------------------------
+
+TEST_F(Startup, EnabledQuery) {
+    struct Case {
+        const char* content;
+        bool enabled_flag;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"cl_quorvane 1\r\n", true, 1},   {"cl_quorvane 1\r\n", false, 0}, {"cl_quorvane 0\r\n", true, 0},
+        {"cl_quorvane 10\r\n", true, 1},  {"other 1\r\n", true, 0},        {"\r\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        write_file(client_dir / "qvclgame.cfg", c.content);
+        qv::load_game_settings(&host.ctx);
+        qv::set_client_enabled(c.enabled_flag);
+        EXPECT_EQ(call(QV_CALL_IS_ENABLED), c.expected) << c.content << c.enabled_flag;
+    }
+    qvhost::add_cvar(host, "cl_quorvane", "1");  // the host's own variable does not count
+    EXPECT_EQ(call(QV_CALL_IS_ENABLED), 0);
+}
+
+TEST_F(Startup, EnablingADisabledClientLoadsTheConfigurationAtOnce) {
+    game_settings("0");
+    marker_script();
+    ca();
+    ASSERT_FALSE(qv::client_enabled());
+    copy_prefix("Host Prefix");
+    host.console.clear();
+
+    EXPECT_EQ(call(QV_CALL_ENABLE), 0);
+    EXPECT_TRUE(qv::client_enabled());
+    EXPECT_EQ(settings_file(), "cl_quorvane 1\r\n");
+    EXPECT_STREQ(host.ctx.message_prefix, "Quorvane Client");
+    EXPECT_EQ(marker_runs(), 1u);  // the script of the client directory ran
+    EXPECT_EQ(qv::client_state().initialised, 0);
+    EXPECT_EQ(call(QV_CALL_IS_ENABLED), 1);
+
+    // The next call runs the whole start-up.
+    g_now += 60;
+    ca();
+    EXPECT_EQ(qv::client_state().initialised, 1);
+    EXPECT_TRUE(console_has(kVersionLine));
+    EXPECT_TRUE(subdirectories_exist());
+}
+
+TEST_F(Startup, EnablingAnEnabledClientOnlyRewritesTheSwitch) {
+    marker_script();
+    start();
+    write_file(client_dir / "qvclgame.cfg", "stale\r\n");
+    copy_prefix("Host Prefix");
+    EXPECT_EQ(call(QV_CALL_ENABLE), 0);
+    EXPECT_EQ(settings_file(), "cl_quorvane 1\r\n");
+    EXPECT_STREQ(host.ctx.message_prefix, "Host Prefix");
+    EXPECT_EQ(marker_runs(), 0u);
+    EXPECT_TRUE(host.console.empty());
+}
+
+TEST_F(Startup, DisablingTakesEffectAtTheNextStart) {
+    start();
+    EXPECT_EQ(call(QV_CALL_DISABLE_NEXT_START), 0);
+    ASSERT_EQ(host.console.size(), 1u);
+    EXPECT_EQ(host.console[0], "The Quorvane Client will be disabled the NEXT TIME upon startup.");
+    EXPECT_EQ(settings_file(), "cl_quorvane 0\r\n");
+    EXPECT_TRUE(qv::client_enabled());
+    EXPECT_EQ(call(QV_CALL_IS_ENABLED), 0);  // the switch now reads 0
+
+    // Still running: packets are handled.
+    std::string bytes = "QV_Zxyz";
+    ASSERT_EQ(call(QV_EVENT_PACKET, 7, bytes.data(), 0), 0);
+    g_now += 60;
+    ca();
+    EXPECT_EQ(qv::event_queue().count, 0);
+    EXPECT_EQ(qv::frame_state().bytes_received, 7u);
+
+    // The next process start reads the rewritten file and stays disabled.
+    qv::unload_client();
+    host.console.clear();
+    ca();
+    EXPECT_FALSE(qv::client_enabled());
+    EXPECT_EQ(qv::client_state().initialised, 0);
+}
+
+}  // namespace
+}  // namespace qvtest

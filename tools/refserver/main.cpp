@@ -1,0 +1,712 @@
+// refserver/main.cpp -- qvserver-ref, the reference server component: talks
+// to one reference host over loopback UDP, sends control messages on a
+// period, prints every client message it decodes and takes admin commands
+// on standard input.  With --demo it plays a short scripted session and
+// exits with its verdict.
+//
+//   qvserver-ref [--port N] [--demo] [--timeout SECONDS]
+//
+// The game connection between host and server: datagrams that begin with
+// "QVH:" belong to the host ("QVH:connect" from the host opens the session,
+// the server answers "QVH:accept"; "QVH:bye" from either side ends it);
+// every other datagram is a client packet that the host forwards.
+//
+// Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
+// names, challenge X Y, file NAME, value NAME, lvalue NAME, control,
+// rekey K1 K2 K3 K4, quit.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "quorvane/host.h"
+#include "server/client_messages.h"
+#include "server/packets.h"
+#include "server/server_messages.h"
+#include "server/session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kDefaultPort = 27961;
+constexpr auto kControlPeriod = std::chrono::seconds(5);
+constexpr int kPollMs = 20;
+constexpr int kDefaultTimeoutSeconds = 20;
+constexpr size_t kLineSize = 2048;
+
+const char kHostPrefix[] = "QVH:";
+const char kHostConnect[] = "QVH:connect";
+const char kHostAccept[] = "QVH:accept";
+const char kHostBye[] = "QVH:bye";
+
+struct Options {
+    uint16_t port = kDefaultPort;
+    bool demo = false;
+    int timeout_seconds = kDefaultTimeoutSeconds;
+};
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::printf("qvserver-ref: %s\n", line);
+    std::fflush(stdout);
+}
+
+// ---- sockets -----------------------------------------------------------------------
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+const socket_t kNoSocket = INVALID_SOCKET;
+void close_socket(socket_t s) { closesocket(s); }
+bool start_network() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+void stop_network() { WSACleanup(); }
+#else
+using socket_t = int;
+const socket_t kNoSocket = -1;
+void close_socket(socket_t s) { close(s); }
+bool start_network() { return true; }
+void stop_network() {}
+#endif
+
+// A UDP socket bound to 127.0.0.1:port (0 picks a free port); *bound gets
+// the port in use.
+socket_t open_loopback_socket(uint16_t port, uint16_t* bound) {
+    socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == kNoSocket) return kNoSocket;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close_socket(s);
+        return kNoSocket;
+    }
+    socklen_t length = sizeof addr;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        close_socket(s);
+        return kNoSocket;
+    }
+    *bound = ntohs(addr.sin_port);
+    return s;
+}
+
+// Waits up to ms for a datagram; true when one can be read.
+bool wait_readable(socket_t s, int ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return select(static_cast<int>(s + 1), &set, nullptr, nullptr, &tv) > 0;
+}
+
+// One datagram, or -1 when none could be read.
+int receive_datagram(socket_t s, uint8_t* buffer, int cap, sockaddr_in* from) {
+    socklen_t length = sizeof *from;
+    const int n = static_cast<int>(
+        recvfrom(s, reinterpret_cast<char*>(buffer), cap, 0, reinterpret_cast<sockaddr*>(from), &length));
+    return n;
+}
+
+void send_datagram(socket_t s, const sockaddr_in& to, const void* bytes, int n) {
+    sendto(s, static_cast<const char*>(bytes), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void address_text(const sockaddr_in& a, char* out, size_t cap) {
+    const uint32_t ip = ntohl(a.sin_addr.s_addr);
+    std::snprintf(out, cap, "%u.%u.%u.%u:%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu, ip & 0xFFu,
+                  static_cast<unsigned>(ntohs(a.sin_port)));
+}
+
+bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// ---- standard input ----------------------------------------------------------------
+
+// Lines from the reader thread.  Shared ownership: the reader may still sit
+// in a blocking read when main returns.
+struct LineQueue {
+    std::mutex lock;
+    std::deque<std::string> lines;
+};
+
+void read_lines(std::shared_ptr<LineQueue> queue) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::lock_guard<std::mutex> guard(queue->lock);
+        queue->lines.push_back(line);
+    }
+}
+
+bool take_line(LineQueue& queue, std::string& out) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (queue.lines.empty()) return false;
+    out = std::move(queue.lines.front());
+    queue.lines.pop_front();
+    return true;
+}
+
+// ---- the scripted session ----------------------------------------------------------
+
+enum class DemoStep { connect, announce, acknowledge, binds, cvars, challenge_l, challenge_o, file, names, done };
+
+const char* step_name(DemoStep step) {
+    switch (step) {
+        case DemoStep::connect: return "the host to connect";
+        case DemoStep::announce: return "the client's announcement";
+        case DemoStep::acknowledge: return "the acknowledgement of the control message";
+        case DemoStep::binds: return "the key binding listing";
+        case DemoStep::cvars: return "the cvar listing";
+        case DemoStep::challenge_l: return "the answer to the first challenge";
+        case DemoStep::challenge_o: return "the answer to the second challenge";
+        case DemoStep::file: return "the file answer";
+        case DemoStep::names: return "the registered names";
+        case DemoStep::done: return "nothing";
+    }
+    return "?";
+}
+
+// Requests of the scripted session.  The first challenge falls below the
+// answer threshold, the second above it.
+const char kDemoSay[] = "Hello from the Quorvane reference server";
+const char kDemoBindSearch[] = "+";
+const char kDemoCvarSearch[] = "r";
+const char kDemoFile[] = "gamedata0.pak";
+constexpr uint32_t kDemoChallenge[2][2] = {{0x00001234u, 0x000000FFu}, {0x9E3779B9u, 0x7F4A7C15u}};
+
+struct Demo {
+    bool active = false;
+    DemoStep step = DemoStep::connect;
+    Clock::time_point deadline;
+    char results[kLineSize] = {};
+};
+
+void demo_note(Demo& d, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void demo_note(Demo& d, const char* format, ...) {
+    char part[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(part, sizeof part, format, args);
+    va_end(args);
+    const size_t used = std::strlen(d.results);
+    std::snprintf(d.results + used, sizeof d.results - used, "%s%s", used ? "; " : "", part);
+}
+
+// ---- the server ---------------------------------------------------------------------
+
+struct Server {
+    Options opt;
+    socket_t sock = kNoSocket;
+    bool have_peer = false;
+    sockaddr_in peer{};
+    char peer_text[64] = {};
+    qvsrv::Session session{};
+    qvsrv::ControlFields control{};
+    Clock::time_point last_control;
+    Demo demo;
+    bool quit = false;
+    int exit_code = 0;
+};
+
+void send_host_line(Server& s, const char* text) {
+    if (!s.have_peer) return;
+    send_datagram(s.sock, s.peer, text, static_cast<int>(std::strlen(text)));
+}
+
+// Sends one message to the client and prints it.
+void send_message(Server& s, const qvsrv::Message& m) {
+    if (!s.have_peer) return;
+    qvsrv::Packet packet;
+    qvsrv::session_frame(s.session, m, packet);
+    send_datagram(s.sock, s.peer, packet.bytes, packet.length);
+    char shown[qvsrv::kMaxMessage + 1];
+    std::snprintf(shown, sizeof shown, "%s", m.bytes);
+    for (char* c = shown; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20) *c = '.';
+    say("send %c: %s", packet.bytes[3], shown);
+}
+
+void send_control(Server& s) {
+    qvsrv::Message m;
+    qvsrv::session_build_control(s.session, m);
+    send_message(s, m);
+    s.last_control = Clock::now();
+}
+
+void finish(Server& s, int code) {
+    send_host_line(s, kHostBye);
+    s.exit_code = code;
+    s.quit = true;
+}
+
+void demo_fail(Server& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void demo_fail(Server& s, const char* format, ...) {
+    char why[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, sizeof why, format, args);
+    va_end(args);
+    say("demo FAILED: %s", why);
+    s.demo.active = false;
+    finish(s, 1);
+}
+
+void demo_enter(Server& s, DemoStep step) {
+    Demo& d = s.demo;
+    d.step = step;
+    qvsrv::Message m;
+    switch (step) {
+        case DemoStep::binds:
+            qvsrv::build_text(m, kDemoSay);
+            send_message(s, m);
+            demo_note(d, "console text sent");
+            qvsrv::build_bind_listing(m, kDemoBindSearch);
+            send_message(s, m);
+            break;
+        case DemoStep::cvars:
+            qvsrv::build_cvar_listing(m, kDemoCvarSearch);
+            send_message(s, m);
+            break;
+        case DemoStep::challenge_l:
+        case DemoStep::challenge_o: {
+            const int i = step == DemoStep::challenge_l ? 0 : 1;
+            qvsrv::session_note_challenge(s.session, kDemoChallenge[i][0], kDemoChallenge[i][1]);
+            qvsrv::build_challenge(m, kDemoChallenge[i][0], kDemoChallenge[i][1], "demo", i == 1);
+            send_message(s, m);
+            break;
+        }
+        case DemoStep::file:
+            qvsrv::build_file_query(m, kDemoFile);
+            send_message(s, m);
+            break;
+        case DemoStep::names:
+            qvsrv::build_name_request(m);
+            send_message(s, m);
+            break;
+        case DemoStep::done:
+            say("demo passed: %s", d.results);
+            d.active = false;
+            finish(s, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+bool equals_nocase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// A listing is verified when it closes with its count and shows every
+// entry it counted.
+bool listing_complete(const qvsrv::ClientMessage& m) {
+    return m.closing_count >= 1 && m.entries == m.closing_count;
+}
+
+// Advances the scripted session by one client message.
+void demo_on_message(Server& s, char channel, const qvsrv::ClientMessage& m, int challenge_verdict) {
+    Demo& d = s.demo;
+    if (!d.active) return;
+    using K = qvsrv::ClientKind;
+    if (m.kind == K::agent_request || m.kind == K::client_request) {
+        demo_fail(s, "the client asks for module version %ld", static_cast<long>(m.wanted_version));
+        return;
+    }
+    switch (d.step) {
+        case DemoStep::announce:
+            if (m.kind != K::announcement) return;
+            demo_note(d, "token %08lX announced", static_cast<unsigned long>(m.token));
+            d.step = DemoStep::acknowledge;
+            return;
+        case DemoStep::acknowledge:
+            if (m.kind != K::acknowledgement) return;
+            if (channel != 'E') {
+                demo_fail(s, "the acknowledgement came as '%c', not scrambled", channel);
+                return;
+            }
+            demo_note(d, "acknowledgement on E");
+            demo_enter(s, DemoStep::binds);
+            return;
+        case DemoStep::binds:
+            if (m.kind != K::bind_listing) return;
+            if (!listing_complete(m)) {
+                demo_fail(s, "key binding listing shows %ld of %ld", static_cast<long>(m.entries),
+                          static_cast<long>(m.closing_count));
+                return;
+            }
+            demo_note(d, "key bindings %ld/%ld", static_cast<long>(m.entries), static_cast<long>(m.closing_count));
+            demo_enter(s, DemoStep::cvars);
+            return;
+        case DemoStep::cvars:
+            if (m.kind != K::cvar_listing) return;
+            if (m.cvar_listing != qvsrv::CvarListingKind::search || !listing_complete(m)) {
+                demo_fail(s, "cvar listing shows %ld of %ld", static_cast<long>(m.entries),
+                          static_cast<long>(m.closing_count));
+                return;
+            }
+            demo_note(d, "cvars %ld/%ld", static_cast<long>(m.entries), static_cast<long>(m.closing_count));
+            demo_enter(s, DemoStep::challenge_l);
+            return;
+        case DemoStep::challenge_l:
+        case DemoStep::challenge_o:
+            if (m.kind != K::challenge_answer) return;
+            if (challenge_verdict != 1) {
+                demo_fail(s, "challenge answer %lu is wrong", static_cast<unsigned long>(m.answer));
+                return;
+            }
+            if (d.step == DemoStep::challenge_l) {
+                demo_enter(s, DemoStep::challenge_o);
+            } else {
+                demo_note(d, "challenges BL and BO right");
+                demo_enter(s, DemoStep::file);
+            }
+            return;
+        case DemoStep::file:
+            if (m.kind != K::file_answer) return;
+            if (!equals_nocase(m.name, kDemoFile)) {
+                demo_fail(s, "the file answer names %s", m.name);
+                return;
+            }
+            if (m.found)
+                demo_note(d, "file %s found (checksum %s, size %ld)", m.name, m.checksum, static_cast<long>(m.size));
+            else
+                demo_note(d, "file %s NOT_FOUND", m.name);
+            demo_enter(s, DemoStep::names);
+            return;
+        case DemoStep::names:
+            if (m.kind != K::name_list) return;
+            demo_note(d, "registered names %ld", static_cast<long>(m.entries));
+            demo_enter(s, DemoStep::done);
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- client packets ------------------------------------------------------------------
+
+void print_listing_entries(const qvsrv::ClientMessage& m) {
+    size_t pos = 0;
+    if (m.kind == qvsrv::ClientKind::bind_listing) {
+        qvsrv::BindEntry e;
+        while (qvsrv::next_bind_entry(m.text, &pos, &e)) say("  key %s = %s", e.key, e.command);
+    } else if (m.kind == qvsrv::ClientKind::name_list) {
+        qvsrv::NameEntry e;
+        while (qvsrv::next_name_entry(m.text, &pos, &e))
+            say("  name \"%s\" digest %s %s", e.match, e.digest, e.kind == 1 ? "Full" : "Partial");
+    }
+}
+
+void handle_client_packet(Server& s, const uint8_t* data, int n) {
+    qvsrv::ClientPacket packet;
+    const qvsrv::PacketError e = qvsrv::session_receive(s.session, data, n, packet);
+    if (e != qvsrv::PacketError::ok) {
+        say("rejected a client packet of %d bytes: %s", n, qvsrv::packet_error_text(e));
+        return;
+    }
+    qvsrv::ClientMessage m;
+    qvsrv::decode_client_message(packet.message.bytes, packet.message.length, m);
+    char line[kLineSize];
+    qvsrv::describe_client_message(m, line, sizeof line);
+    say("recv %c: %s", packet.type, line);
+    print_listing_entries(m);
+
+    int verdict = -1;
+    switch (m.kind) {
+        case qvsrv::ClientKind::announcement:
+            if (qvsrv::session_take_announcement(s.session, m)) send_control(s);
+            break;
+        case qvsrv::ClientKind::acknowledgement:
+            ++s.session.acknowledgements;
+            break;
+        case qvsrv::ClientKind::challenge_answer: {
+            uint32_t expected = 0;
+            verdict = qvsrv::session_check_challenge(s.session, m.answer, &expected);
+            if (verdict < 0)
+                say("challenge answer %lu: no challenge was waiting", static_cast<unsigned long>(m.answer));
+            else if (verdict == 1)
+                say("challenge answer %lu is right", static_cast<unsigned long>(m.answer));
+            else
+                say("challenge answer %lu is WRONG (expected %lu)", static_cast<unsigned long>(m.answer),
+                    static_cast<unsigned long>(expected));
+            break;
+        }
+        default:
+            break;
+    }
+    demo_on_message(s, packet.type, m, verdict);
+}
+
+void handle_connect(Server& s, const sockaddr_in& from, const char* from_text) {
+    if (s.have_peer && same_address(s.peer, from)) {
+        send_host_line(s, kHostAccept);  // the host did not hear the first answer
+        return;
+    }
+    if (s.have_peer) say("host %s replaces %s", from_text, s.peer_text);
+    s.have_peer = true;
+    s.peer = from;
+    std::snprintf(s.peer_text, sizeof s.peer_text, "%s", from_text);
+    qvsrv::session_start(s.session, from_text, s.control);
+    say("host %s connected", from_text);
+    send_host_line(s, kHostAccept);
+    // Token 0 matches no client: the client answers with its announcement.
+    qvsrv::Message m;
+    qvsrv::build_text(m, "Quorvane reference server");
+    send_message(s, m);
+    if (s.demo.active && s.demo.step == DemoStep::connect) {
+        s.demo.step = DemoStep::announce;
+        s.demo.deadline = Clock::now() + std::chrono::seconds(s.opt.timeout_seconds);
+    }
+}
+
+void handle_datagram(Server& s, const uint8_t* data, int n, const sockaddr_in& from) {
+    char from_text[64];
+    address_text(from, from_text, sizeof from_text);
+    const size_t prefix = sizeof kHostPrefix - 1;
+    const bool host_line = n >= static_cast<int>(prefix) && std::memcmp(data, kHostPrefix, prefix) == 0;
+    if (host_line) {
+        const std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        if (text == kHostConnect) {
+            handle_connect(s, from, from_text);
+        } else if (text == kHostBye && s.have_peer && same_address(s.peer, from)) {
+            say("host %s said bye", from_text);
+            s.have_peer = false;
+            if (s.demo.active) demo_fail(s, "the host left while waiting for %s", step_name(s.demo.step));
+        } else {
+            say("ignored host line from %s", from_text);
+        }
+        return;
+    }
+    if (!s.have_peer || !same_address(s.peer, from)) {
+        say("ignored a datagram of %d bytes from %s, which has not connected", n, from_text);
+        return;
+    }
+    handle_client_packet(s, data, n);
+}
+
+// ---- admin commands ------------------------------------------------------------------
+
+bool read_number(const char*& text, uint32_t* out) {
+    while (*text == ' ') ++text;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (end == text || (*end != ' ' && *end != '\0') || v > 0xFFFFFFFFul) return false;
+    *out = static_cast<uint32_t>(v);
+    text = end;
+    return true;
+}
+
+void print_help() {
+    say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
+        " file NAME | value NAME | lvalue NAME | control | rekey K1 K2 K3 K4 | quit");
+}
+
+void handle_admin_line(Server& s, const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string word = line.substr(0, space);
+    const char* rest = space == std::string::npos ? "" : line.c_str() + space + 1;
+    if (word.empty()) return;
+    if (word == "quit") {
+        finish(s, s.exit_code);
+        return;
+    }
+    if (word == "help") {
+        print_help();
+        return;
+    }
+    if (!s.session.token_known) {
+        say("no client has announced itself yet");
+        return;
+    }
+    qvsrv::Message m;
+    if (word == "say") {
+        qvsrv::build_text(m, rest);
+    } else if (word == "binds") {
+        qvsrv::build_bind_listing(m, rest);
+    } else if (word == "cvars") {
+        qvsrv::build_cvar_listing(m, rest);
+    } else if (word == "usercvars") {
+        qvsrv::build_user_cvar_listing(m);
+    } else if (word == "changedcvars") {
+        qvsrv::build_changed_cvar_listing(m);
+    } else if (word == "names") {
+        qvsrv::build_name_request(m);
+    } else if (word == "file") {
+        qvsrv::build_file_query(m, rest);
+    } else if (word == "value" || word == "lvalue") {
+        qvsrv::build_value_query(m, rest, word == "lvalue");
+    } else if (word == "challenge") {
+        uint32_t x = 0, y = 0;
+        if (!read_number(rest, &x) || !read_number(rest, &y)) {
+            say("usage: challenge X Y");
+            return;
+        }
+        qvsrv::session_note_challenge(s.session, x, y);
+        qvsrv::build_challenge(m, x, y, "admin", false);
+    } else if (word == "control") {
+        send_control(s);
+        return;
+    } else if (word == "rekey") {
+        uint32_t keys[4];
+        for (uint32_t& k : keys) {
+            if (!read_number(rest, &k)) {
+                say("usage: rekey K1 K2 K3 K4");
+                return;
+            }
+        }
+        qvsrv::session_set_keys(s.session, keys);
+        send_control(s);
+        return;
+    } else {
+        say("unknown command %s", word.c_str());
+        print_help();
+        return;
+    }
+    send_message(s, m);
+}
+
+// ---- main loop -------------------------------------------------------------------------
+
+void print_usage() { std::fprintf(stderr, "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS]\n"); }
+
+bool parse_options(int argc, char** argv, Options& opt) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--demo") == 0) {
+            opt.demo = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!value) {
+            std::fprintf(stderr, "qvserver-ref: %s needs a value\n", arg);
+            return false;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        const bool number = end != value && *end == '\0';
+        if (std::strcmp(arg, "--port") == 0 && number && n >= 0 && n <= 65535) {
+            opt.port = static_cast<uint16_t>(n);
+        } else if (std::strcmp(arg, "--timeout") == 0 && number && n >= 1 && n <= 3600) {
+            opt.timeout_seconds = static_cast<int>(n);
+        } else {
+            std::fprintf(stderr, "qvserver-ref: bad option %s %s\n", arg, value);
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+// The control fields the server states: this server's version, the current
+// client, no agent module, key numbers and a GUID assigned on announcement.
+qvsrv::ControlFields default_control() {
+    qvsrv::ControlFields c{};
+    std::snprintf(c.tag, sizeof c.tag, "%s", "ref");
+    c.server_version = 1100;
+    c.client_version = QV_CLIENT_VERSION;
+    c.agent_version = 0;
+    const uint32_t seed = static_cast<uint32_t>(Clock::now().time_since_epoch().count());
+    for (int i = 0; i < 4; ++i) c.keys[i] = 1 + (seed >> (i * 5)) % 999999u;
+    return c;
+}
+
+void run(Server& s, LineQueue& input) {
+    uint8_t buffer[2048];
+    while (!s.quit) {
+        if (wait_readable(s.sock, kPollMs)) {
+            // Everything that has arrived, a bounded number at a time.
+            for (int i = 0; i < 64 && !s.quit; ++i) {
+                sockaddr_in from{};
+                const int n = receive_datagram(s.sock, buffer, static_cast<int>(sizeof buffer), &from);
+                if (n < 0) break;
+                handle_datagram(s, buffer, n, from);
+                if (!wait_readable(s.sock, 0)) break;
+            }
+        }
+        std::string line;
+        while (!s.quit && take_line(input, line)) handle_admin_line(s, line);
+        if (s.quit) break;
+
+        const Clock::time_point now = Clock::now();
+        if (s.have_peer && s.session.token_known && now - s.last_control >= kControlPeriod) send_control(s);
+        if (s.demo.active && now >= s.demo.deadline) demo_fail(s, "timed out waiting for %s", step_name(s.demo.step));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Server s;
+    if (!parse_options(argc, argv, s.opt)) {
+        print_usage();
+        return 2;
+    }
+    if (!start_network()) {
+        std::fprintf(stderr, "qvserver-ref: the network does not start\n");
+        return 1;
+    }
+    uint16_t port = 0;
+    s.sock = open_loopback_socket(s.opt.port, &port);
+    if (s.sock == kNoSocket) {
+        std::fprintf(stderr, "qvserver-ref: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(s.opt.port));
+        stop_network();
+        return 1;
+    }
+    s.control = default_control();
+    say("listening on 127.0.0.1:%u", static_cast<unsigned>(port));
+    if (s.opt.demo) {
+        s.demo.active = true;
+        s.demo.deadline = Clock::now() + std::chrono::seconds(s.opt.timeout_seconds);
+    }
+
+    auto input = std::make_shared<LineQueue>();
+    std::thread(read_lines, input).detach();
+    run(s, *input);
+
+    close_socket(s.sock);
+    stop_network();
+    // The reader thread may still wait for input; the process exit ends it.
+    std::fflush(stdout);
+    return s.exit_code;
+}
