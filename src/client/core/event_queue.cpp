@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "commands/interpreter.h"
+#include "commands/regnames.h"
 #include "commands/settings.h"
 #include "core/client_state.h"
 #include "core/console.h"
@@ -19,6 +20,8 @@
 #include "core/record_lists.h"
 #include "core/startup.h"
 #include "platform/platform.h"
+#include "serverlink/control.h"
+#include "serverlink/dispatcher.h"
 #include "util/hidden_text.h"
 #include "util/memory.h"
 #include "util/text.h"
@@ -42,14 +45,11 @@ void release_text(EventRecord& e) {
     e.text = nullptr;
 }
 
-// Packets by their outer type (byte 3); the handler sees the payload after
-// the four header bytes.  Types without a handler are dropped as handled.
-int handle_packet(QvGameContext* /*ctx*/, char* packet, int32_t length) {
+// Packets by their outer type (byte 3); the server link gets the payload
+// after the four header bytes.
+int handle_packet(QvGameContext* ctx, char* packet, int32_t length) {
     if (length < 4) return 1;  // no outer header: nothing to route
-    switch (packet[3]) {
-        default:
-            return 1;
-    }
+    return HandleServerPacket(ctx, packet[3], reinterpret_cast<uint8_t*>(packet) + 4, length - 4);
 }
 
 // Handles one event; 1 when handled, 0 when it may be tried again.
@@ -105,6 +105,8 @@ void start_server_period(QvGameContext* ctx, const char* address) {
     copy_cut(g_frame.server_address, address);
     list_clear(record_lists().cvar_checks);
     g_frame.connected = equals_nocase(address, QV_ADDRESS_NOT_CONNECTED) ? 0 : 1;
+    control_on_server_change(g_frame.connected != 0);
+    ReloadRegisteredNames(ctx);
     if (g_frame.connected)
         ConsolePrint(ctx, 0, QV_HIDDEN("Connected to game server %s"), address);
     else

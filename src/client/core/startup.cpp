@@ -20,6 +20,7 @@
 #include "core/record_lists.h"
 #include "platform/platform.h"
 #include "serverlink/channel.h"
+#include "serverlink/dispatcher.h"
 #include "util/hidden_text.h"
 #include "util/md5.h"
 #include "util/random.h"
@@ -162,6 +163,7 @@ void unload_client() {
     periodic_reset();
     interpreter_reset();
     channel_reset();
+    serverlink_reset();
     game_vars_reset();
     settings_reset();
     client_state_reset();
