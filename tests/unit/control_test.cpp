@@ -185,7 +185,7 @@ TEST_F(ControlTest, ServerNoticeIsRateLimitedByTheTickRule) {
         uint32_t now;
         uint32_t first_key;
         bool notice;
-    } steps[] = {
+    } timeline[] = {
         {1000, 11, true},      // the first notice
         {61000, 12, false},    // within 120000 ms
         {121000, 13, false},   // exactly 120000 ms later
@@ -195,7 +195,7 @@ TEST_F(ControlTest, ServerNoticeIsRateLimitedByTheTickRule) {
         {241002, 16, true},
         {241003, 17, false},
     };
-    for (const auto& s : steps) {
+    for (const auto& s : timeline) {
         SCOPED_TRACE(s.now);
         g_now = s.now;
         clear_records();

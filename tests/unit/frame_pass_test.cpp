@@ -230,6 +230,21 @@ TEST_F(FramePass, ExceptionEndsThePassAndIsReported) {
     }
 }
 
+TEST_F(FramePass, ExceptionInThePopPathDropsOnlyThatEvent) {
+    start();
+    host.ctx.print = throwing_print;
+    g_throw_on = "Unknown Command/Setting: qv_Boom";
+    ASSERT_EQ(queue_command("qv_Before"), 0);
+    ASSERT_EQ(queue_command("qv_Boom"), 0);
+    host.console.clear();
+    EXPECT_EQ(ca(-1), 0);
+    EXPECT_EQ(lines_with("O/S Exception Notice").size(), 1u);
+    EXPECT_EQ(queued(), 1);
+    EXPECT_EQ(ca(-1), 0);
+    EXPECT_EQ(lines_with("qv_Before").size(), 1u);
+    host.ctx.print = qvhost::qvhost_print;
+}
+
 // ---- housekeeping ---------------------------------------------------------------------
 
 TEST_F(FramePass, GameVersionIsShownOnce) {

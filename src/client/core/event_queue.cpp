@@ -202,8 +202,13 @@ int32_t pop_event(QvGameContext* ctx) {
     if (g_queue.count == 0) return 0;
     EventRecord e = g_queue.events[--g_queue.count];
     g_queue.events[g_queue.count] = EventRecord{};
-    const bool handled = dispatch_event(ctx, e) != 0;
-    if (!handled && e.retries > 0) enqueue_event(e.type, e.length, e.text, e.retries - 1);
+    // The same guard as the frame pass: the event that raised is dropped.
+    try {
+        const bool handled = dispatch_event(ctx, e) != 0;
+        if (!handled && e.retries > 0) enqueue_event(e.type, e.length, e.text, e.retries - 1);
+    } catch (...) {
+        if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
+    }
     release_text(e);
     return 0;
 }

@@ -126,10 +126,10 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
     run_autoexec();
     g_control.received = 1;
 
-    ArgList args;
-    args_parse(args, rest, true);
     ControlState& c = g_control;
     c.server_tag = rest[0];
+    ArgList args;
+    args_parse(args, rest, true);
     c.server_version = number_arg(args, 1);
     c.required_client = number_arg(args, 2);
     c.required_agent = number_arg(args, 3);
