@@ -183,6 +183,21 @@ TEST_F(FramePass, EventsArrivingDuringTheRunWaitForTheNextPass) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(qv::event_queue().events[i].retries, 4) << i;
 }
 
+TEST_F(FramePass, QueueRunStopsAfterTheFifthSentPacket) {
+    start();
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(queue_command("qv_Kick " + std::to_string(i)), 0);
+    host.packets.clear();
+    ca();
+    EXPECT_EQ(host.packets.size(), 5u);
+    EXPECT_EQ(queued(), 2);
+    g_now += 60;  // a periodic pass
+    ca();
+    g_now += 60;  // the next queue pass sends the rest
+    ca();
+    EXPECT_EQ(host.packets.size(), 7u);
+    EXPECT_EQ(queued(), 0);
+}
+
 TEST_F(FramePass, BecomingEnabledStopsTheQueueRun) {
     game_settings("0");
     for (const char* line : {"qv_one", "qv_two", "qv_three"}) ASSERT_EQ(queue_command(line), 0);
