@@ -51,3 +51,12 @@ inline constexpr char kPacketMagic[] = "QV_";
 inline constexpr int kMaxMessageLength = 1100;  // longer messages are cut
 
 }  // namespace qv::proto
+
+namespace qv::proto {
+
+// Screenshot request test: (R xor key_params[2]) / divisor must have this
+// bit clear for the client to take the screenshot.
+inline constexpr uint32_t kRequestTestDivisor = 7;
+inline constexpr uint32_t kRequestTestBit = 0x4;
+
+}  // namespace qv::proto

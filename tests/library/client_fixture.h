@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hostkit/host_kit.h"
+#include "test_files.h"
 
 #if defined(_WIN32)
 #define QV_TEST_LIBRARY_PATH_PREFIX ""
@@ -35,25 +36,7 @@ struct TempDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    // The directory as the client writes paths: '\' separators, trailing '\'.
-    std::string client_style() const {
-        std::string s = path.string();
-        for (char& c : s)
-            if (c == '/') c = '\\';
-        if (s.empty() || s.back() != '\\') s += '\\';
-        return s;
-    }
 };
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Loads `library` and hosts it: home = temp dir, client_dir = home/qv/.
 class ClientTest : public ::testing::Test {
@@ -67,8 +50,8 @@ class ClientTest : public ::testing::Test {
     void load(const char* library, const char* game_settings = "cl_quorvane 1\r\n") {
         fs::create_directories(client_dir);
         if (game_settings) write_file(client_dir / "qvclgame.cfg", game_settings);
-        std::string dir = home.client_style() + "qv\\";
-        qvhost::init_host(host, "", home.client_style().c_str(), dir.c_str());
+        std::string dir = client_style(home.path) + "qv\\";
+        qvhost::init_host(host, "", client_style(home.path).c_str(), dir.c_str());
 #if defined(_WIN32)
         const std::string path = library;  // found beside the test program
 #else

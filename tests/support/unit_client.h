@@ -15,6 +15,7 @@
 #include "hostkit/host_kit.h"
 #include "platform/platform.h"
 #include "quorvane/host.h"
+#include "test_files.h"
 
 extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
 extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
@@ -26,26 +27,6 @@ namespace fs = std::filesystem;
 // The test clock: the client reads it through the platform seam.
 inline uint32_t g_now = 1000;
 inline uint32_t test_ticks() { return g_now; }
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A client directory path as the client writes it: '\' separators and a
-// trailing '\'.
-inline std::string client_style(const fs::path& p) {
-    std::string s = p.string();
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    if (s.empty() || s.back() != '\\') s += '\\';
-    return s;
-}
 
 class UnitClient : public ::testing::Test {
   protected:

@@ -1,8 +1,10 @@
 // platform/platform_common.cpp -- backend-independent parts of the seam: the
-// replaceable tick source.
+// replaceable tick source and the stdio file operations that both backends
+// open with.
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace qv::plat {
 
@@ -18,5 +20,27 @@ uint32_t ticks() {
 }
 
 void set_tick_source(TickSource source) { g_tick_source.store(source, std::memory_order_relaxed); }
+
+// Every backend's file_open returns a stdio stream.
+size_t file_read(FileHandle f, void* buffer, size_t size) {
+    return f ? std::fread(buffer, 1, size, static_cast<FILE*>(f)) : 0;
+}
+
+size_t file_write(FileHandle f, const void* data, size_t size) {
+    return f ? std::fwrite(data, 1, size, static_cast<FILE*>(f)) : 0;
+}
+
+bool file_gets(FileHandle f, char* buffer, size_t size) {
+    if (!f || size < 2) return false;
+    return std::fgets(buffer, static_cast<int>(size), static_cast<FILE*>(f)) != nullptr;
+}
+
+void file_flush(FileHandle f) {
+    if (f) std::fflush(static_cast<FILE*>(f));
+}
+
+void file_close(FileHandle f) {
+    if (f) std::fclose(static_cast<FILE*>(f));
+}
 
 }  // namespace qv::plat

@@ -86,27 +86,6 @@ FileHandle file_open(const char* path, const char* mode) {
     return std::fopen(native_path(path).text, native_mode);
 }
 
-size_t file_read(FileHandle f, void* buffer, size_t size) {
-    return f ? std::fread(buffer, 1, size, static_cast<FILE*>(f)) : 0;
-}
-
-size_t file_write(FileHandle f, const void* data, size_t size) {
-    return f ? std::fwrite(data, 1, size, static_cast<FILE*>(f)) : 0;
-}
-
-bool file_gets(FileHandle f, char* buffer, size_t size) {
-    if (!f || size < 2) return false;
-    return std::fgets(buffer, static_cast<int>(size), static_cast<FILE*>(f)) != nullptr;
-}
-
-void file_flush(FileHandle f) {
-    if (f) std::fflush(static_cast<FILE*>(f));
-}
-
-void file_close(FileHandle f) {
-    if (f) std::fclose(static_cast<FILE*>(f));
-}
-
 bool file_exists(const char* path) {
     struct stat st{};
     return stat(native_path(path).text, &st) == 0 && S_ISREG(st.st_mode);

@@ -43,27 +43,6 @@ void current_directory(char* out, size_t size) {
 // The C runtime's stdio understands the 'c' (commit on flush) mode flag.
 FileHandle file_open(const char* path, const char* mode) { return std::fopen(path, mode); }
 
-size_t file_read(FileHandle f, void* buffer, size_t size) {
-    return f ? std::fread(buffer, 1, size, static_cast<FILE*>(f)) : 0;
-}
-
-size_t file_write(FileHandle f, const void* data, size_t size) {
-    return f ? std::fwrite(data, 1, size, static_cast<FILE*>(f)) : 0;
-}
-
-bool file_gets(FileHandle f, char* buffer, size_t size) {
-    if (!f || size < 2) return false;
-    return std::fgets(buffer, static_cast<int>(size), static_cast<FILE*>(f)) != nullptr;
-}
-
-void file_flush(FileHandle f) {
-    if (f) std::fflush(static_cast<FILE*>(f));
-}
-
-void file_close(FileHandle f) {
-    if (f) std::fclose(static_cast<FILE*>(f));
-}
-
 bool file_exists(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
