@@ -35,6 +35,7 @@ const char* packet_error_text(PacketError e) {
         case PacketError::bad_length: return "length field does not match";
         case PacketError::bad_checksum: return "checksum does not match";
         case PacketError::bad_token: return "wrong client token";
+        case PacketError::no_key: return "no channel key yet";
     }
     return "?";
 }

@@ -40,6 +40,7 @@ enum class PacketError : int32_t {
     bad_length,    // 'E' length field disagrees with the packet size
     bad_checksum,  // 'E' checksum does not match under the key tried
     bad_token,     // 'P' token differs from the client's known token
+    no_key,        // 'E' packet while the server has no channel key
 };
 
 const char* packet_error_text(PacketError e);

@@ -56,6 +56,7 @@ int session_take_announcement(Session& s, const ClientMessage& announcement) {
         s.token_known = 1;
         s.key[0] = '\0';
         s.pending_key[0] = '\0';
+        s.previous_key[0] = '\0';
         s.control_sent = 0;
         s.challenge_count = 0;
         if (s.guid_assigned) s.control.guid[0] = '\0';
@@ -76,6 +77,7 @@ void session_build_control(Session& s, Message& m) {
     if (s.control_sent && same_numbers(s.keyed_numbers, s.control.keys)) return;
     for (int i = 0; i < 4; ++i) s.keyed_numbers[i] = s.control.keys[i];
     s.control_sent = 1;
+    if (s.key[0]) copy_cut(s.previous_key, sizeof s.previous_key, s.key);
     s.key[0] = '\0';
     qv::proto::derive_channel_key(s.pending_key, qv::proto::kChannelKeyBasePlain, s.control.keys[0],
                                   s.control.keys[1], s.control.keys[2], s.control.keys[3]);
@@ -107,16 +109,29 @@ PacketError session_receive(Session& s, const uint8_t* data, int32_t n, ClientPa
             }
         }
     } else if (type == 'E') {
-        // The key in use first; the pending key when there is none or the
-        // packet does not check out under it.
-        const bool in_use = s.key[0] != '\0';
-        e = read_scrambled_packet(data, n, in_use ? s.key : s.pending_key, out);
-        bool pending_fits = !in_use && e == PacketError::ok && s.pending_key[0];
-        if (in_use && e == PacketError::bad_checksum && s.pending_key[0] && std::strcmp(s.pending_key, s.key) != 0) {
-            e = read_scrambled_packet(data, n, s.pending_key, out);
-            pending_fits = e == PacketError::ok;
+        // The key in use; the pending key, whose fit confirms it; and while
+        // no key is in use, the previous one, for replies the client sent
+        // before it took the new numbers.
+        const char* keys[3] = {s.key, s.pending_key, s.key[0] ? "" : s.previous_key};
+        bool tried = false;
+        e = PacketError::bad_checksum;
+        for (int i = 0; i < 3; ++i) {
+            if (!keys[i][0] || (i == 1 && std::strcmp(keys[i], s.key) == 0)) continue;
+            tried = true;
+            e = read_scrambled_packet(data, n, keys[i], out);
+            if (e == PacketError::bad_checksum) continue;
+            if (e == PacketError::ok && i == 1) {
+                copy_cut(s.key, sizeof s.key, s.pending_key);
+                s.previous_key[0] = '\0';
+            }
+            break;
         }
-        if (pending_fits) copy_cut(s.key, sizeof s.key, s.pending_key);
+        // Without any key the packet can only be checked for its form; it
+        // is not taken, as it would bypass the token rule of 'P' packets.
+        if (!tried) {
+            e = read_scrambled_packet(data, n, "", out);
+            if (e == PacketError::ok || e == PacketError::bad_checksum) e = PacketError::no_key;
+        }
     } else if (n < 4) {
         e = PacketError::too_short;
     } else if (std::memcmp(data, qv::proto::kPacketMagic, 3) != 0) {

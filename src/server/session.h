@@ -7,7 +7,8 @@
 // key in use (so its messages go out as 'P' again) and holds the new key as
 // pending; the first client 'E' packet that checks out under the pending key
 // shows that the client has the new key too, and the pending key becomes the
-// key in use.
+// key in use.  Until then the previous key is still accepted from the
+// client, for replies it sent before it took the new numbers.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct Session {
     int32_t control_sent;      // a control message has been sent
     char key[33];              // channel key in use; empty: 'P' only
     char pending_key[33];      // key of the numbers last sent, not yet confirmed
+    char previous_key[33];     // key in use before the numbers changed, until confirmed
     int32_t acknowledgements;  // acknowledgements received
     Challenge challenges[kMaxPendingChallenges];  // oldest first
     int32_t challenge_count;
@@ -68,10 +70,12 @@ void session_build_control(Session& s, Message& m);
 // token while there is none.
 void session_frame(Session& s, const Message& m, Packet& out);
 
-// Decodes one client packet.  'E' packets are checked under the key in use
-// and then under the pending key (which, when it fits, becomes the key in
-// use); 'P' packets must carry the known token, except announcements, which
-// are how the token becomes known.  Failed checks count as rejected.
+// Decodes one client packet.  'E' packets are checked under the key in use,
+// then under the pending key (which, when it fits, becomes the key in use)
+// and, while no key is in use, under the previous key (an 'E' packet before
+// the server has any key is not taken); 'P' packets must carry the known
+// token, except announcements, which are how the token becomes known.
+// Failed checks count as rejected.
 PacketError session_receive(Session& s, const uint8_t* data, int32_t n, ClientPacket& out);
 
 // Challenges wait in order for their answers; the oldest is dropped when

@@ -108,12 +108,24 @@ exec 3>"$work/host.in"
 # A registered name, so that the server's name request has something to list.
 printf 'qv_RegNameFull Tester secret\n' >&3
 
-wait "$server_pid"
-server_status=$?
-server_pid=""
-wait "$host_pid"
-host_status=$?
-host_pid=""
+# The server ends the session; a host that stops before it ends the wait.
+while kill -0 "$server_pid" 2>/dev/null && kill -0 "$host_pid" 2>/dev/null; do
+  sleep 0.1
+done
+if ! kill -0 "$server_pid" 2>/dev/null; then
+  wait "$server_pid"
+  server_status=$?
+  server_pid=""
+  exec 3>&-  # the end of its input stops a host that missed the goodbye
+  wait "$host_pid"
+  host_status=$?
+  host_pid=""
+else
+  wait "$host_pid"
+  host_status=$?
+  host_pid=""
+  fail "the host stopped (status $host_status) before the session ended"
+fi
 exec 3>&-
 
 [ "$server_status" -eq 0 ] || fail "the server exited with $server_status"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/interpreter.h"
 #include "commands/regnames.h"
 #include "core/game_vars.h"
 #include "protocol/codec.h"
@@ -176,7 +177,6 @@ class ServerRoundTrip : public qvtest::UnitClient {
 
     void SetUp() override {
         UnitClient::SetUp();
-        qv::serverlink_reset();
         start();
         qvsrv::ControlFields c{};
         std::strcpy(c.tag, "ref");
@@ -187,11 +187,6 @@ class ServerRoundTrip : public qvtest::UnitClient {
         c.keys[2] = 33;
         c.keys[3] = 44;
         qvsrv::session_start(session, "client", c);
-    }
-
-    void TearDown() override {
-        qv::serverlink_reset();
-        UnitClient::TearDown();
     }
 
     // Frames m for the client as the server would and hands the packet to the
@@ -288,15 +283,23 @@ TEST_F(ServerRoundTrip, HandshakeGivesBothSidesTheSameKey) {
 TEST_F(ServerRoundTrip, RekeyMovesBothSidesToTheNewKey) {
     handshake();
     const std::string old_key = session.key;
-    const uint32_t next[4] = {90, 91, 92, 93};
-    qvsrv::session_set_keys(session, next);
+    // A reply the client sends under the old key, read only after the
+    // server has moved on to new numbers, still counts.
     Message m;
+    qvsrv::session_note_challenge(session, 3, 4);
+    qvsrv::build_challenge(m, 3, 4, "", false);
+    ASSERT_EQ(deliver(m), 1);
+    const uint32_t next[4] = {4000000000u, 91, 92, 93};  // beyond 31 bits on purpose
+    qvsrv::session_set_keys(session, next);
     qvsrv::session_build_control(session, m);
     EXPECT_EQ(deliver(m), 1);  // sent as 'P': the new key is not confirmed yet
     std::vector<Reply> r = replies();
-    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].error, PacketError::ok);
-    EXPECT_EQ(r[0].message.kind, ClientKind::acknowledgement);
+    EXPECT_EQ(r[0].message.kind, ClientKind::challenge_answer);
+    EXPECT_EQ(qvsrv::session_check_challenge(session, r[0].message.answer, nullptr), 1);
+    EXPECT_EQ(r[1].error, PacketError::ok);
+    EXPECT_EQ(r[1].message.kind, ClientKind::acknowledgement);
     EXPECT_NE(old_key, session.key);
     EXPECT_STREQ(session.key, qv::channel_key());
 }
@@ -496,6 +499,35 @@ TEST_F(ServerRoundTrip, NameList) {
         EXPECT_EQ(e.kind, kind);
         EXPECT_EQ(std::strlen(e.digest), 32u);
         EXPECT_EQ(std::strspn(e.digest, "0123456789ABCDEF"), 32u);
+    }
+}
+
+TEST_F(ServerRoundTrip, PlayerRequestsFromTheConsole) {
+    handshake();
+    struct Row {
+        std::string line;
+        ClientKind kind;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"qv_Plist abc", ClientKind::player_list, "abc"},
+        {"qv_Plist", ClientKind::player_list, ""},
+        {"qv_Power 3", ClientKind::power_request, "3"},
+        {"qv_Kick 3 now", ClientKind::kick_vote, "3 now"},
+        {"qv_Kick", ClientKind::kick_vote, ""},
+        {"qv_CvarVal sensitivity", ClientKind::cvar_value_request, "sensitivity"},
+        {"QV_ALIST all", ClientKind::list_request, "all"},
+        {"QV_RCON status", ClientKind::remote_command, "status"},
+        {std::string(qv::remote_command_keyword()) + " kick 2", ClientKind::keyword_request, "kick 2"},
+        {"qv_ypg_vote yes", ClientKind::forwarded_line, "qv_ypg_vote yes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        qvtest::g_now += 5000;  // past the limit on forwarded lines
+        run(row.line);
+        const ClientMessage reply = only_reply();
+        EXPECT_EQ(reply.kind, row.kind);
+        EXPECT_STREQ(reply.text, row.text);
     }
 }
 

@@ -109,19 +109,24 @@ TEST(ServerSession, ChannelKeyFollowsTheControlMessage) {
     EXPECT_EQ(first_key, s.key);
 
     // New numbers: the key in use is cleared until the client shows it has
-    // the new one; packets under the old key no longer pass.
+    // the new one.  Replies under the old key still pass until then, and no
+    // longer afterwards.
     const uint32_t next[4] = {12, 22, 33, 44};
     qvsrv::session_set_keys(s, next);
     qvsrv::session_build_control(s, control);
     EXPECT_STREQ(s.key, "");
     EXPECT_NE(first_key, s.pending_key);
     EXPECT_EQ(framed_type(s), 'P');
-    const uint32_t rejected = s.rejected;
-    EXPECT_EQ(receive(s, client_scrambled(first_key.c_str(), "Dw ready\0"s), packet), PacketError::bad_checksum);
-    EXPECT_EQ(s.rejected, rejected + 1);
-    ASSERT_EQ(receive(s, client_scrambled(s.pending_key, "BK5\0"s), packet), PacketError::ok);
+    ASSERT_EQ(receive(s, client_scrambled(first_key.c_str(), "BK4\0"s), packet), PacketError::ok);
+    EXPECT_STREQ(packet.message.bytes, "BK4");
+    EXPECT_STREQ(s.key, "");  // the old key confirms nothing
+    ASSERT_EQ(receive(s, client_scrambled(s.pending_key, "Dw ready\0"s), packet), PacketError::ok);
     EXPECT_STREQ(s.key, s.pending_key);
     EXPECT_EQ(framed_type(s), 'E');
+    const uint32_t rejected = s.rejected;
+    EXPECT_EQ(receive(s, client_scrambled(first_key.c_str(), "BK5\0"s), packet), PacketError::bad_checksum);
+    EXPECT_EQ(s.rejected, rejected + 1);
+    EXPECT_EQ(receive(s, client_scrambled("unrelated", "BK5\0"s), packet), PacketError::bad_checksum);
 }
 
 TEST(ServerSession, ScrambledPacketChecksAgainstKeyInUseThenPending) {
@@ -140,7 +145,7 @@ TEST(ServerSession, ScrambledPacketChecksAgainstKeyInUseThenPending) {
     EXPECT_EQ(old_key, s.key);
 }
 
-TEST(ServerSession, TokenRules) {
+TEST(ServerSession, PacketRules) {
     struct Row {
         const char* what;
         bool after_announcement;
@@ -156,6 +161,9 @@ TEST(ServerSession, TokenRules) {
         {"message with the known token", true, client_plain(kToken, "BK1\0"s), PacketError::ok},
         {"message with another token", true, client_plain(kToken ^ 1, "BK1\0"s), PacketError::bad_token},
         {"announcement of a restarted client", true, client_plain(7, announcement(7, "g")), PacketError::ok},
+        {"'E' before any control message", true, client_scrambled("", "BK1\0"s), PacketError::no_key},
+        {"'E' of the wrong form before any control message", false,
+         std::vector<uint8_t>{'Q', 'V', '_', 'E', 0, 0, 0, 0, 0, 9}, PacketError::bad_length},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
