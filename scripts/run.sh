@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Builds the client and the reference host for 32-bit Linux and starts the
-# reference host with the client loaded.  Type commands (qv_Ver, qv_Sleep,
-# qv_CvarSrch r_ ...) on standard input; "/complete qv_cv" asks for console
-# completion, "/quit" or end of input stops it.
+# The main job: builds the client, the reference host and the reference
+# server for 32-bit Linux and plays a short session between them over UDP on
+# loopback: the token announcement, the control message, the 'E' channel,
+# the listings, the challenge and the registered names; then prints what
+# both sides saw.
+#
+#   run.sh                 the scripted session
+#   run.sh --interactive   the reference host alone, reading client commands
+#                          from standard input ("/complete qv_cv" asks for
+#                          completion, "/quit" or end of input stops it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target qvcl qvhost-ref >/dev/null
+cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref >/dev/null
+bin="$PWD/build/linux/bin"
 
-game="${QV_GAME_DIR:-$PWD/build/game}"
-mkdir -p "$game/qv"
-# The host leaves client_dir empty, so the switch table is read from the
-# game directory.  A first start enables the client; afterwards the
-# player's own choice stands.
-[ -f "$game/qvclgame.cfg" ] || printf 'cl_quorvane 1\r\n' > "$game/qvclgame.cfg"
-cd "$game"
-exec "$OLDPWD/build/linux/bin/qvhost-ref" --lib "$OLDPWD/build/linux/bin/libqvcl.so" --home "$game" "$@"
+if [ "${1:-}" = "--interactive" ]; then
+  shift
+  game="${QV_GAME_DIR:-$PWD/build/game}"
+  mkdir -p "$game"
+  # The host leaves client_dir empty, so the switch table is read from the
+  # game directory.  A first start enables the client; afterwards the
+  # player's own choice stands.
+  [ -f "$game/qvclgame.cfg" ] || printf 'cl_quorvane 1\r\n' >"$game/qvclgame.cfg"
+  cd "$game"
+  exec "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --home "$game" "$@"
+fi
+
+exec bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show

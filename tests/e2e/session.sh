@@ -3,20 +3,22 @@
 # scripted session (--demo) against the reference host running the built
 # client in a fresh game directory, and both programs' output is checked.
 #
-#   session.sh --server PROGRAM --host PROGRAM --lib LIBRARY [--emulator RUNNER]
+#   session.sh --server PROGRAM --host PROGRAM --lib LIBRARY [--emulator RUNNER] [--show]
 #
+# With --show both programs' output is printed after the checks.
 # With --emulator (wine for the Windows build) both programs run under it.
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 
-server="" host="" lib="" emulator=""
+server="" host="" lib="" emulator="" show=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server=$2; shift 2 ;;
     --host) host=$2; shift 2 ;;
     --lib) lib=$2; shift 2 ;;
     --emulator) emulator=$2; shift 2 ;;
+    --show) show=1; shift ;;
     *) echo "session.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -144,5 +146,12 @@ expect_line "$work/host.log" "qvhost-ref: connected to 127.0.0.1:$port"
 expect_line "$work/host.log" "Hello from the Quorvane reference server"
 expect_line "$work/host.log" "qvhost-ref: the server closed the connection"
 
+if [ "$show" -eq 1 ]; then
+  echo "---- reference server"
+  tr -d '\r' <"$work/server.log"
+  echo "---- reference host"
+  tr -d '\r' <"$work/host.log"
+  echo "----"
+fi
 echo "e2e: passed: $(grep -F 'demo passed:' "$work/server.log" | tr -d '\r')"
 exit 0
