@@ -2,7 +2,9 @@
 # The main job: builds the client, the reference host and the reference
 # server for 32-bit Linux and plays a short session between them over UDP on
 # loopback: the token announcement, the control message, the 'E' channel,
-# the listings, the challenge and the registered names; then prints what
+# the listings, the challenges, the registered names, value queries and a
+# cvar rule that the host breaks (the player's warning and the server's
+# value report), and a screenshot when a display is there; then prints what
 # both sides saw.
 #
 #   run.sh                 the scripted session

@@ -210,6 +210,13 @@ int decode_value_answer(ClientMessage& out, const char* body) {
     return 1;
 }
 
+// "<lines>": the number of lines of the rule batch in progress counted.
+int decode_rule_acknowledgement(ClientMessage& out, const char* body) {
+    size_t pos = 0;
+    if (!read_signed(body, &pos, &out.counted)) return 0;
+    return body[pos] == '\0';
+}
+
 // The request texts: the tail after the letters, without the one blank that
 // some requests put before it.
 void take_tail(ClientMessage& out, const char* tail, bool skip_blank) {
@@ -235,6 +242,9 @@ int decode_b_message(ClientMessage& out, const char* text) {
             out.kind = ClientKind::cvar_value_request;
             take_tail(out, body, false);
             return 1;
+        case 'C':
+            out.kind = ClientKind::rule_acknowledgement;
+            return decode_rule_acknowledgement(out, body);
         case 'T':
             out.kind = ClientKind::list_request;
             take_tail(out, body, false);
@@ -374,6 +384,7 @@ const char* client_kind_name(ClientKind kind) {
         case ClientKind::keyword_request: return "keyword request";
         case ClientKind::kick_vote: return "kick vote";
         case ClientKind::remote_command: return "remote command";
+        case ClientKind::rule_acknowledgement: return "rule acknowledgement";
     }
     return "?";
 }
@@ -415,6 +426,10 @@ void describe_client_message(const ClientMessage& m, char* out, size_t cap) {
             break;
         case ClientKind::challenge_answer:
             std::snprintf(out, cap, "%s: %lu", what, static_cast<unsigned long>(m.answer));
+            break;
+        case ClientKind::rule_acknowledgement:
+            std::snprintf(out, cap, "%s: %ld line%s counted", what, static_cast<long>(m.counted),
+                          m.counted == 1 ? "" : "s");
             break;
         case ClientKind::file_answer:
             if (m.found)

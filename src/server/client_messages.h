@@ -33,6 +33,7 @@ enum class ClientKind : int32_t {
     keyword_request,     // "BR <text>"
     kick_vote,           // "U<text>"
     remote_command,      // "V<text>"
+    rule_acknowledgement,  // "BC<lines>": a cvar rule batch is incomplete, so many lines counted
 };
 
 // Which listing a 'Q' reply answers, from its closing text.
@@ -57,6 +58,7 @@ struct ClientMessage {
     CvarListingKind cvar_listing;
     int32_t entries;           // listings and name list: entries shown
     int32_t closing_count;     // listings: count of the closing text, -1 when absent
+    int32_t counted;           // rule acknowledgement: lines of the batch counted so far
 };
 
 // Decodes one message of length bytes; 1 for a known kind, 0 for an unknown

@@ -59,6 +59,7 @@ int session_take_announcement(Session& s, const ClientMessage& announcement) {
         s.previous_key[0] = '\0';
         s.control_sent = 0;
         s.challenge_count = 0;
+        s.rules = RuleBatch{};
         if (s.guid_assigned) s.control.guid[0] = '\0';
     }
     if (s.control.guid[0] == '\0') {

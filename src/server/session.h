@@ -1,6 +1,7 @@
 // server/session.h -- the server's record of one connected client: its
 // address, the token it announced, the control fields the server states,
-// the channel key and the challenges that wait for their answers.
+// the channel key, the challenges that wait for their answers and the cvar
+// rule batches sent to it.
 //
 // Channel key: the server derives it from the four key numbers of its own
 // control message.  When it sends other numbers than before it clears the
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "server/client_messages.h"
+#include "server/cvar_rules.h"
 #include "server/packets.h"
 #include "server/server_messages.h"
 
@@ -44,6 +46,7 @@ struct Session {
     uint32_t packets_in;
     uint32_t packets_out;
     uint32_t rejected;         // client packets that failed a check
+    RuleBatch rules;           // cvar rule batches sent to this client
 };
 
 // A fresh session for a client at address, with the control fields the
@@ -53,8 +56,8 @@ void session_start(Session& s, const char* address, const ControlFields& control
 // Takes over the token and GUID of an announcement; the server assigns the
 // player the announced GUID (cut to 32 letters and digits) unless the control
 // fields came with a GUID.  A token other than the known one means the client
-// started over: the channel key, the GUID taken from the previous client and
-// the waiting challenges are forgotten.  Returns 1 for a new token, 0 for the
+// started over: the channel key, the GUID taken from the previous client,
+// the waiting challenges and the rule batches it had are forgotten.  Returns 1 for a new token, 0 for the
 // known one.
 int session_take_announcement(Session& s, const ClientMessage& announcement);
 

@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 struct TempDir {
     fs::path path;
     TempDir() {
-        static int serial = 0;
-        path = fs::temp_directory_path() / ("qvlib-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + std::to_string(++serial));
+        path = fs::temp_directory_path() / ("qvlib-" + unique_suffix());
         fs::remove_all(path);
         fs::create_directories(path);
     }

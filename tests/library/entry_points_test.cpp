@@ -46,8 +46,8 @@ TEST_F(EntryPoints, FirstFrameStartsTheClient) {
     host.ctx.client_stub_none();
     EXPECT_NE(host.ctx.seeded_md5_hex, nullptr);
     for (const char* sub : {"scrnshot", "dll", "htm"}) EXPECT_TRUE(fs::is_directory(client_dir / sub)) << sub;
-    ASSERT_EQ(host.notifies.size(), 1u);
-    EXPECT_EQ(host.notifies[0], QV_NOTIFY_STARTUP);
+    // Once directly, once by the first run of the screenshot capture stage.
+    EXPECT_EQ(host.notifies, (std::vector<int32_t>{QV_NOTIFY_STARTUP, QV_NOTIFY_STARTUP}));
 }
 
 TEST_F(EntryPoints, WrongInterfaceWordFailsAndIsRetried) {

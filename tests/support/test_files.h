@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace qvtest {
@@ -18,6 +19,13 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A name part no other test process running at the same time will use.
+inline std::string unique_suffix() {
+    static const std::string run = std::to_string(std::random_device{}());
+    static int serial = 0;
+    return run + "-" + std::to_string(++serial);
 }
 
 // A directory path as the client writes paths: '\' separators and a

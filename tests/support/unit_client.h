@@ -35,10 +35,7 @@ class UnitClient : public ::testing::Test {
     qvhost::FakeHost host;
 
     void SetUp() override {
-        static int serial = 0;
-        home = fs::temp_directory_path() /
-               ("qvunit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(++serial));
+        home = fs::temp_directory_path() / ("qvunit-" + unique_suffix());
         fs::remove_all(home);
         client_dir = home / "qv";
         fs::create_directories(client_dir);

@@ -132,7 +132,11 @@ TEST_F(DispatchTest, ConsoleTextIsPrintedExactlyAsReceived) {
 
 TEST_F(DispatchTest, LettersWithoutOwnerHereAreIgnoredSilently) {
     for (int letter = 0; letter < 256; ++letter) {
-        if (letter == 'A' || letter == 'B' || letter == 'C') continue;
+        // 'A' prints, 'B' and 'C' answer, 'I' starts a screenshot job, 'K'
+        // refuses this rule line and 'O' reports a restart that does not
+        // begin with "PNG".
+        if (letter == 'A' || letter == 'B' || letter == 'C' || letter == 'I' || letter == 'K' || letter == 'O')
+            continue;
         SCOPED_TRACE(letter);
         const uint32_t before = qv::server_message_count();
         dispatch(std::string(1, static_cast<char>(letter)) + "E 1 2 3 %s");
@@ -144,7 +148,7 @@ TEST_F(DispatchTest, LettersWithoutOwnerHereAreIgnoredSilently) {
 }
 
 TEST_F(DispatchTest, SubLettersWithoutAnswerAreIgnoredSilently) {
-    const std::string answered = "EFGHLOU";
+    const std::string answered = "ABEFGHLOU";
     for (int sub = 0; sub < 256; ++sub) {
         if (sub != 0 && answered.find(static_cast<char>(sub)) != std::string::npos) continue;
         SCOPED_TRACE(sub);
@@ -169,8 +173,11 @@ TEST_F(DispatchTest, EmptyAndZeroLengthMessagesAreCountedAndIgnored) {
 
 // Every message kind with bodies that are empty, overlong, of every byte
 // value or cut by a zero byte: the answered kinds send exactly one reply,
-// the others nothing, and nothing reads past the message.
+// the others nothing; only the upload restart prints (none of these bodies
+// begins with "PNG") besides the rule batch, whose refusals and reports the
+// cvar rule tests check; nothing reads past the message.
 TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
+    constexpr size_t kAnyLines = SIZE_MAX;
     std::string every;
     for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
     const std::vector<std::string> bodies = {
@@ -180,9 +187,10 @@ TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
     const struct {
         std::string kind;
         size_t replies;
+        size_t lines = 0;
     } kinds[] = {
-        {"BA", 0}, {"BB", 0}, {"BE", 1}, {"BF", 1}, {"BG", 1}, {"BH", 1}, {"BI", 0}, {"BL", 1}, {"BO", 1},
-        {"BU", 1}, {"G", 0},  {"H", 0},  {"I", 0},  {"K", 0},  {"N", 0},  {"O", 0},  {"S", 0},
+        {"BA", 1}, {"BB", 1}, {"BE", 1}, {"BF", 1}, {"BG", 1}, {"BH", 1}, {"BI", 0}, {"BL", 1},    {"BO", 1},
+        {"BU", 1}, {"G", 0},  {"H", 0},  {"I", 0},  {"K", 0, kAnyLines},  {"N", 0},  {"O", 0, 1}, {"S", 0},
     };
     qvhost::add_key(host, 3, "K3", std::string(300, '\xFF').c_str());
     qvhost::add_cvar(host, "name", "x", 0x80, true, true);
@@ -193,7 +201,9 @@ TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
             host.console.clear();
             dispatch(k.kind + body);
             EXPECT_EQ(replies().size(), k.replies);
-            EXPECT_TRUE(host.console.empty());
+            if (k.lines != kAnyLines) {
+                EXPECT_EQ(host.console.size(), k.lines);
+            }
             for (const std::string& p : host.packets) EXPECT_LE(p.size(), 1108u);
         }
     }

@@ -4,7 +4,8 @@
 // on standard input.  With --demo it plays a short scripted session and
 // exits with its verdict.
 //
-//   qvserver-ref [--port N] [--demo] [--timeout SECONDS]
+//   qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE]
+//                [--shots DIR] [--demo-screenshot]
 //
 // The game connection between host and server: datagrams that begin with
 // "QVH:" belong to the host ("QVH:connect" from the host opens the session,
@@ -13,7 +14,19 @@
 //
 // Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
 // names, challenge X Y, file NAME, value NAME, lvalue NAME, control,
-// rekey K1 K2 K3 K4, quit.
+// rekey K1 K2 K3 K4, rules, screenshot [W H X Y STEP], quit.
+//
+// Cvar rules (--rules FILE, the format in server/cvar_rules.h): the first
+// acknowledgement of a client that has no rules yet is answered with the
+// whole batch, later ones with what they show missing; "rules" sends the
+// batch again (the client keeps the rules it has, so it then holds them
+// twice).  Without a rules file acknowledgements are only shown.
+//
+// Screenshots ("screenshot [W H X Y STEP]"; server/screenshot_receiver.h):
+// the uploads are reassembled, checked and saved with an index page in
+// --shots DIR (default ./screenshots); missing pieces are asked for again.
+// With --demo-screenshot (for a host that shows its window) the scripted
+// session ends with one screenshot and names the file it saved.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -36,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -45,8 +59,10 @@
 
 #include "quorvane/host.h"
 #include "server/client_messages.h"
+#include "server/cvar_rules.h"
 #include "server/packets.h"
 #include "server/server_messages.h"
+#include "server/screenshot_receiver.h"
 #include "server/session.h"
 
 namespace {
@@ -68,6 +84,9 @@ struct Options {
     uint16_t port = kDefaultPort;
     bool demo = false;
     int timeout_seconds = kDefaultTimeoutSeconds;
+    const char* rules_path = nullptr;
+    const char* shots_dir = "screenshots";
+    bool demo_screenshot = false;
 };
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -183,7 +202,22 @@ bool take_line(LineQueue& queue, std::string& out) {
 
 // ---- the scripted session ----------------------------------------------------------
 
-enum class DemoStep { connect, announce, acknowledge, binds, cvars, challenge_l, challenge_o, file, names, done };
+enum class DemoStep {
+    connect,
+    announce,
+    acknowledge,
+    binds,
+    cvars,
+    challenge_l,
+    challenge_o,
+    file,
+    names,
+    value_m,
+    value_l,
+    rules,
+    screenshot,
+    done
+};
 
 const char* step_name(DemoStep step) {
     switch (step) {
@@ -196,6 +230,10 @@ const char* step_name(DemoStep step) {
         case DemoStep::challenge_o: return "the answer to the second challenge";
         case DemoStep::file: return "the file answer";
         case DemoStep::names: return "the registered names";
+        case DemoStep::value_m: return "the M value answer";
+        case DemoStep::value_l: return "the L value answer";
+        case DemoStep::rules: return "the value report of a broken cvar rule";
+        case DemoStep::screenshot: return "the screenshot";
         case DemoStep::done: return "nothing";
     }
     return "?";
@@ -208,6 +246,10 @@ const char kDemoBindSearch[] = "+";
 const char kDemoCvarSearch[] = "r";
 const char kDemoFile[] = "gamedata0.pak";
 constexpr uint32_t kDemoChallenge[2][2] = {{0x00001234u, 0x000000FFu}, {0x9E3779B9u, 0x7F4A7C15u}};
+// Value queries before the rules go out: the L query makes the client
+// report the value of every rule it warns about from then on.
+const char kDemoValueM[] = "cg_fov";
+const char kDemoValueL[] = "sensitivity";
 
 struct Demo {
     bool active = false;
@@ -238,7 +280,10 @@ struct Server {
     qvsrv::Session session{};
     qvsrv::ControlFields control{};
     Clock::time_point last_control;
+    const qvsrv::CvarRules* rules = nullptr;  // null without a rules file
     Demo demo;
+    qvsrv::ShotReceiver shots{};
+    bool demo_shot_taken = false;
     bool quit = false;
     int exit_code = 0;
 };
@@ -256,8 +301,9 @@ void send_message(Server& s, const qvsrv::Message& m) {
     send_datagram(s.sock, s.peer, packet.bytes, packet.length);
     char shown[qvsrv::kMaxMessage + 1];
     std::snprintf(shown, sizeof shown, "%s", m.bytes);
+    // Line feeds separate the lines of rule batches.
     for (char* c = shown; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20) *c = '.';
+        if (static_cast<unsigned char>(*c) < 0x20) *c = *c == '\n' ? '|' : '.';
     say("send %c: %s", packet.bytes[3], shown);
 }
 
@@ -266,6 +312,65 @@ void send_control(Server& s) {
     qvsrv::session_build_control(s.session, m);
     send_message(s, m);
     s.last_control = Clock::now();
+}
+
+// ---- cvar rules ------------------------------------------------------------------------
+
+uint32_t now_ms() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+void send_rules(Server& s, qvsrv::RuleSend send) {
+    const long all = static_cast<long>(s.rules->count);
+    const long missing = static_cast<long>(s.rules->count - send.next);
+    if (send.open)
+        say("rules: a new batch of %ld rule%s, count line %ld", all, all == 1 ? "" : "s",
+            static_cast<long>(send.total));
+    else
+        say("rules: sending the %ld missing rule%s of %ld and the count line %ld", missing, missing == 1 ? "" : "s",
+            all, static_cast<long>(send.total));
+    qvsrv::Message m;
+    while (qvsrv::next_rule_message(*s.rules, send, m)) send_message(s, m);
+}
+
+// A whole batch, for a client that has none yet or on the admin's word.
+void send_rule_batch(Server& s) {
+    if (!s.rules) {
+        say("rules: no rules file");
+        return;
+    }
+    send_rules(s, qvsrv::rule_batch_begin(s.session.rules, *s.rules, now_ms()));
+}
+
+// The client's acknowledgement of an incomplete batch; the scripted session
+// sends its batch itself, at its step.
+void handle_rule_acknowledgement(Server& s, int32_t counted) {
+    if (!s.rules) return;
+    if (!s.session.rules.started) {
+        if (s.demo.active) {
+            say("rules: held back until the scripted session sends them");
+            return;
+        }
+        send_rule_batch(s);
+        return;
+    }
+    qvsrv::RuleSend send;
+    if (qvsrv::rule_batch_answer(s.session.rules, *s.rules, counted, now_ms(), &send))
+        send_rules(s, send);
+    else
+        say("rules: not answered (crossed the lines just sent)");
+}
+
+// Every rule a value breaks, for value answers and the value reports that
+// follow the client's warnings.  Returns the first broken rule or -1.
+int32_t show_broken_rules(const Server& s, const qvsrv::ClientMessage& m) {
+    if (!s.rules) return -1;
+    const int32_t first = qvsrv::find_broken_rule(*s.rules, 0, m.name, m.text);
+    for (int32_t i = first; i >= 0; i = qvsrv::find_broken_rule(*s.rules, i + 1, m.name, m.text))
+        say("rule broken: %s = \"%s\" against \"%s\" (line %ld)", m.name, m.text, s.rules->rules[i].line,
+            static_cast<long>(s.rules->rules[i].file_line));
+    return first;
 }
 
 void finish(Server& s, int code) {
@@ -284,6 +389,64 @@ void demo_fail(Server& s, const char* format, ...) {
     say("demo FAILED: %s", why);
     s.demo.active = false;
     finish(s, 1);
+}
+
+// ---- screenshots ---------------------------------------------------------------------
+
+// The scripted session's request: a sampled region off the window's centre.
+const qvsrv::ShotOptions kDemoShotOptions = {5, {560, 400, 25, 75, 2}};
+
+uint32_t shot_clock_ms() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// The client tests the request number against the third key number of the
+// control message it holds: the one this server sent last.
+void request_screenshot(Server& s, const qvsrv::ShotOptions& options) {
+    const uint32_t key = s.session.control_sent ? s.session.keyed_numbers[2] : s.session.control.keys[2];
+    qvsrv::Message m;
+    const uint32_t number = qvsrv::shot_new_request(s.shots, key, 0, options, shot_clock_ms(), m);
+    char given[80] = " none (the client's defaults)";
+    int used = 0;
+    for (int32_t i = 0; i < options.count && i < 5 && used >= 0 && used < static_cast<int>(sizeof given); ++i)
+        used += std::snprintf(given + used, sizeof given - static_cast<size_t>(used), " %ld",
+                              static_cast<long>(options.values[i]));
+    say("screenshot request %lu with options%s", static_cast<unsigned long>(number), given);
+    send_message(s, m);
+}
+
+void demo_enter(Server& s, DemoStep step);
+
+// Prints an outcome, sends its restart and moves the scripted session on.
+void take_shot_outcome(Server& s, const qvsrv::ShotOutcome& out) {
+    if (out.line[0]) say("%s", out.line);
+    if (out.reply) send_message(s, out.message);
+    if (!s.demo.active || s.demo.step != DemoStep::screenshot) return;
+    using E = qvsrv::ShotEvent;
+    if (out.event != E::none) s.demo.deadline = Clock::now() + std::chrono::seconds(s.opt.timeout_seconds);
+    if (out.event == E::saved) {
+        demo_note(s.demo, "screenshot %lu x %lu saved to %s", static_cast<unsigned long>(out.width),
+                  static_cast<unsigned long>(out.height), out.path);
+        demo_enter(s, DemoStep::done);
+    } else if (out.event == E::not_saved || out.event == E::abandoned) {
+        demo_fail(s, "%s", out.line);
+    }
+}
+
+void handle_screenshot_message(Server& s, const qvsrv::Message& m) {
+    char when[32] = {};
+    const std::time_t t = std::time(nullptr);
+    if (const std::tm* parts = std::localtime(&t)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", parts);
+    qvsrv::ShotOutcome out;
+    qvsrv::shot_take_message(s.shots, m, shot_clock_ms(), s.peer_text, when, out);
+    take_shot_outcome(s, out);
+}
+
+void poll_screenshots(Server& s) {
+    qvsrv::ShotOutcome out;
+    for (int i = 0; i < qvsrv::kMaxShotUploads && !s.quit && qvsrv::shot_poll(s.shots, shot_clock_ms(), out); ++i)
+        take_shot_outcome(s, out);
 }
 
 void demo_enter(Server& s, DemoStep step) {
@@ -318,7 +481,30 @@ void demo_enter(Server& s, DemoStep step) {
             qvsrv::build_name_request(m);
             send_message(s, m);
             break;
+        case DemoStep::value_m:
+        case DemoStep::value_l:
+            qvsrv::build_value_query(m, step == DemoStep::value_m ? kDemoValueM : kDemoValueL,
+                                     step == DemoStep::value_l);
+            send_message(s, m);
+            break;
+        case DemoStep::rules:
+            if (!s.rules || s.rules->count == 0) {
+                demo_note(d, "no cvar rules to send");
+                demo_enter(s, DemoStep::done);
+                return;
+            }
+            send_rule_batch(s);
+            break;
+        case DemoStep::screenshot:
+            request_screenshot(s, kDemoShotOptions);
+            break;
         case DemoStep::done:
+            // A host with a window is asked for one screenshot at the end.
+            if (s.opt.demo_screenshot && !s.demo_shot_taken) {
+                s.demo_shot_taken = true;
+                demo_enter(s, DemoStep::screenshot);
+                return;
+            }
             say("demo passed: %s", d.results);
             d.active = false;
             finish(s, 0);
@@ -344,7 +530,8 @@ bool listing_complete(const qvsrv::ClientMessage& m) {
 }
 
 // Advances the scripted session by one client message.
-void demo_on_message(Server& s, char channel, const qvsrv::ClientMessage& m, int challenge_verdict) {
+void demo_on_message(Server& s, char channel, const qvsrv::ClientMessage& m, int challenge_verdict,
+                     int32_t broken_rule) {
     Demo& d = s.demo;
     if (!d.active) return;
     using K = qvsrv::ClientKind;
@@ -416,6 +603,25 @@ void demo_on_message(Server& s, char channel, const qvsrv::ClientMessage& m, int
         case DemoStep::names:
             if (m.kind != K::name_list) return;
             demo_note(d, "registered names %ld", static_cast<long>(m.entries));
+            demo_enter(s, DemoStep::value_m);
+            return;
+        case DemoStep::value_m:
+        case DemoStep::value_l: {
+            const bool l_form = d.step == DemoStep::value_l;
+            if (m.kind != K::value_answer || m.letter != (l_form ? 'L' : 'M')) return;
+            if (!equals_nocase(m.name, l_form ? kDemoValueL : kDemoValueM)) {
+                demo_fail(s, "the %c value answer names %s", m.letter, m.name);
+                return;
+            }
+            demo_note(d, "%c value %s = \"%s\"", m.letter, m.name, m.text);
+            demo_enter(s, l_form ? DemoStep::rules : DemoStep::value_l);
+            return;
+        }
+        case DemoStep::rules:
+            // After the L query every warning is followed by an L answer.
+            if (m.kind != K::value_answer || m.letter != 'L' || broken_rule < 0) return;
+            demo_note(d, "value report of a broken rule: %s = \"%s\" against \"%s\"", m.name, m.text,
+                      s.rules->rules[broken_rule].line);
             demo_enter(s, DemoStep::done);
             return;
         default:
@@ -444,6 +650,10 @@ void handle_client_packet(Server& s, const uint8_t* data, int n) {
         say("rejected a client packet of %d bytes: %s", n, qvsrv::packet_error_text(e));
         return;
     }
+    if (qvsrv::is_screenshot_message(packet.message)) {
+        handle_screenshot_message(s, packet.message);
+        return;
+    }
     qvsrv::ClientMessage m;
     qvsrv::decode_client_message(packet.message.bytes, packet.message.length, m);
     char line[kLineSize];
@@ -452,12 +662,19 @@ void handle_client_packet(Server& s, const uint8_t* data, int n) {
     print_listing_entries(m);
 
     int verdict = -1;
+    int32_t broken_rule = -1;
     switch (m.kind) {
         case qvsrv::ClientKind::announcement:
             if (qvsrv::session_take_announcement(s.session, m)) send_control(s);
             break;
         case qvsrv::ClientKind::acknowledgement:
             ++s.session.acknowledgements;
+            break;
+        case qvsrv::ClientKind::rule_acknowledgement:
+            handle_rule_acknowledgement(s, m.counted);
+            break;
+        case qvsrv::ClientKind::value_answer:
+            broken_rule = show_broken_rules(s, m);
             break;
         case qvsrv::ClientKind::challenge_answer: {
             uint32_t expected = 0;
@@ -474,7 +691,7 @@ void handle_client_packet(Server& s, const uint8_t* data, int n) {
         default:
             break;
     }
-    demo_on_message(s, packet.type, m, verdict);
+    demo_on_message(s, packet.type, m, verdict, broken_rule);
 }
 
 void handle_connect(Server& s, const sockaddr_in& from, const char* from_text) {
@@ -538,7 +755,8 @@ bool read_number(const char*& text, uint32_t* out) {
 
 void print_help() {
     say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
-        " file NAME | value NAME | lvalue NAME | control | rekey K1 K2 K3 K4 | quit");
+        " file NAME | value NAME | lvalue NAME | control | rekey K1 K2 K3 K4 | rules | screenshot [W H X Y STEP] |"
+        " quit");
 }
 
 void handle_admin_line(Server& s, const std::string& line) {
@@ -586,6 +804,23 @@ void handle_admin_line(Server& s, const std::string& line) {
     } else if (word == "control") {
         send_control(s);
         return;
+    } else if (word == "screenshot") {
+        qvsrv::ShotOptions options{};
+        char* end = nullptr;
+        for (const char* p = rest; *p && options.count < 5; p = end) {
+            const long v = std::strtol(p, &end, 10);
+            if (end == p || (*end != ' ' && *end != '\0')) {
+                say("usage: screenshot [W H X Y STEP]");
+                return;
+            }
+            options.values[options.count++] = static_cast<int32_t>(v);
+            while (*end == ' ') ++end;
+        }
+        request_screenshot(s, options);
+        return;
+    } else if (word == "rules") {
+        send_rule_batch(s);
+        return;
     } else if (word == "rekey") {
         uint32_t keys[4];
         for (uint32_t& k : keys) {
@@ -607,7 +842,11 @@ void handle_admin_line(Server& s, const std::string& line) {
 
 // ---- main loop -------------------------------------------------------------------------
 
-void print_usage() { std::fprintf(stderr, "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS]\n"); }
+void print_usage() {
+    std::fprintf(stderr,
+                 "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE] [--shots DIR]"
+                 " [--demo-screenshot]\n");
+}
 
 bool parse_options(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
@@ -616,11 +855,25 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.demo = true;
             continue;
         }
+        if (std::strcmp(arg, "--demo-screenshot") == 0) {
+            opt.demo_screenshot = true;
+            continue;
+        }
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!value) {
             std::fprintf(stderr, "qvserver-ref: %s needs a value\n", arg);
             return false;
+        }
+        if (std::strcmp(arg, "--rules") == 0) {
+            opt.rules_path = value;
+            ++i;
+            continue;
+        }
+        if (std::strcmp(arg, "--shots") == 0) {
+            opt.shots_dir = value;
+            ++i;
+            continue;
         }
         char* end = nullptr;
         const long n = std::strtol(value, &end, 10);
@@ -651,6 +904,28 @@ qvsrv::ControlFields default_control() {
     return c;
 }
 
+// Reads the rules file and shows what it holds and what was refused; false
+// when any line was refused, so that no rule is silently missing.
+bool load_rules(const char* path, qvsrv::CvarRules& rules) {
+    qvsrv::RuleFileReport report;
+    const int32_t errors = qvsrv::load_rules_file(path, rules, report);
+    for (int32_t i = 0; i < report.kept; ++i) {
+        const qvsrv::RuleProblem& p = report.problems[i];
+        if (p.line > 0)
+            say("rules file %s, line %ld: %s: %s", path, static_cast<long>(p.line), p.error ? "refused" : "note",
+                p.why);
+        else
+            say("rules file %s %s", path, p.why);
+    }
+    if (errors > 0) {
+        say("rules file %s: %ld line%s refused", path, static_cast<long>(errors), errors == 1 ? "" : "s");
+        return false;
+    }
+    say("rules: %ld from %s", static_cast<long>(rules.count), path);
+    for (int32_t i = 0; i < rules.count; ++i) say("  rule %s", rules.rules[i].line);
+    return true;
+}
+
 void run(Server& s, LineQueue& input) {
     uint8_t buffer[2048];
     while (!s.quit) {
@@ -670,6 +945,7 @@ void run(Server& s, LineQueue& input) {
 
         const Clock::time_point now = Clock::now();
         if (s.have_peer && s.session.token_known && now - s.last_control >= kControlPeriod) send_control(s);
+        poll_screenshots(s);
         if (s.demo.active && now >= s.demo.deadline) demo_fail(s, "timed out waiting for %s", step_name(s.demo.step));
     }
 }
@@ -694,6 +970,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     s.control = default_control();
+    qvsrv::shot_receiver_start(s.shots, s.opt.shots_dir, 1 + static_cast<uint32_t>(s.control.keys[3] % 900000u));
+    // The rules are large and live as long as the program.
+    static qvsrv::CvarRules rules;
+    if (s.opt.rules_path && !load_rules(s.opt.rules_path, rules)) {
+        stop_network();
+        return 2;
+    }
+    if (s.opt.rules_path) s.rules = &rules;
     say("listening on 127.0.0.1:%u", static_cast<unsigned>(port));
     if (s.opt.demo) {
         s.demo.active = true;
@@ -706,6 +990,7 @@ int main(int argc, char** argv) {
 
     close_socket(s.sock);
     stop_network();
+    qvsrv::shot_receiver_release(s.shots);
     // The reader thread may still wait for input; the process exit ends it.
     std::fflush(stdout);
     return s.exit_code;

@@ -9,7 +9,10 @@
 #include "commands/regnames.h"
 #include "core/console.h"
 #include "core/game_vars.h"
+#include "cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
+#include "screenshots/jobs.h"
+#include "screenshots/upload.h"
 #include "serverlink/channel.h"
 #include "serverlink/control.h"
 #include "serverlink/framing.h"
@@ -202,9 +205,11 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
     if (length < 2) return;  // no sub-letter
     char* body = message + 2;
     switch (message[1]) {
-        case 'A':  // value query, M form: the cvar checks attach here
+        case 'A':
+            AnswerValueQuery(ctx, body, kAnswerFormM);
             return;
-        case 'B':  // value query, L form: the cvar checks attach here
+        case 'B':
+            AnswerValueQuery(ctx, body, kAnswerFormL);
             return;
         case 'E':
             list_key_bindings(ctx, body);
@@ -296,13 +301,16 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
             return;
         case 'H':  // one block of a message file transfer: module distribution attaches here
             return;
-        case 'I':  // screenshot request: the screenshot jobs attach here
+        case 'I':
+            StartScreenshotJob(ctx, rest_length, rest);
             return;
-        case 'K':  // cvar-rule batch: the cvar checks attach here
+        case 'K':
+            HandleCheckBatch(ctx, rest);
             return;
         case 'N':  // agent command: the agent module attaches here
             return;
-        case 'O':  // screenshot upload restart: the screenshot upload attaches here
+        case 'O':
+            HandleUploadRestart(ctx, rest);
             return;
         case 'S':  // detection definitions: the detection scans attach here
             return;
