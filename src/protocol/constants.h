@@ -60,3 +60,22 @@ inline constexpr uint32_t kRequestTestDivisor = 7;
 inline constexpr uint32_t kRequestTestBit = 0x4;
 
 }  // namespace qv::proto
+
+namespace qv::proto {
+
+// Screenshot upload.  The client announces a finished PNG with
+//   'G' <length> ' ' <32 hex digits of its MD5> ' ' <id letter> <image name>
+// and sends it in pieces: 'H', the piece number (16 bits, most significant
+// byte first), the id letter, then up to kScreenshotPieceSize bytes of the
+// file.  The server asks for pieces again with an 'O' message: "PNG", the
+// id letter, then '-' (from the announcement on) or a piece number.
+inline constexpr char kScreenshotImageNameFormatPlain[] = "qv%06d.png";  // applied to the request number
+inline constexpr char kScreenshotAnnouncementLetter = 'G';
+inline constexpr char kScreenshotPieceLetter = 'H';
+inline constexpr int kScreenshotPieceHeaderSize = 4;
+inline constexpr uint32_t kScreenshotPieceSize = 1024;
+inline constexpr uint32_t kScreenshotPieceIntervalMs = 500;  // at least this long between two pieces
+inline constexpr char kUploadRestartPrefix[] = "PNG";
+inline constexpr int32_t kUploadRestartLimit = 20;  // a job follows at most 19 restarts
+
+}  // namespace qv::proto

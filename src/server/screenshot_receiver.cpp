@@ -514,6 +514,9 @@ int parse_shot_announcement(const char* bytes, int32_t length, ShotAnnouncement&
     out.length = static_cast<uint32_t>(value);
     out.letter = text[p];
     copy_cut(out.name, sizeof out.name, text + p + 1);
+    // The name reaches the admin's terminal: no control characters.
+    for (char* c = out.name; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '.';
     return 1;
 }
 
@@ -579,7 +582,8 @@ int shot_poll(ShotReceiver& r, uint32_t now, ShotOutcome& out) {
         if (u.state != ShotState::receiving && u.state != ShotState::announcement_wanted) continue;
         out.letter = u.letter;
         if (now - u.last_activity >= kShotGiveUpMs) {
-            format_line(out.line, sizeof out.line, "screenshot %c: nothing for %lu s with %lu of %lu pieces held; given up",
+            format_line(out.line, sizeof out.line,
+                        "screenshot %c: nothing for %lu s with %lu of %lu pieces held; given up",
                         u.letter, static_cast<unsigned long>(kShotGiveUpMs / 1000),
                         static_cast<unsigned long>(u.received), static_cast<unsigned long>(u.pieces));
             u.state = ShotState::failed;

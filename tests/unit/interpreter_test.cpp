@@ -95,7 +95,7 @@ TEST_P(QuietCommands, AreTakenSilently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuietCommands,
-                         ::testing::Values("qv_GetSs", "qv_CvarList", "QV_NEXTMASTER", "QV_SCAN", "qv_scan anything",
+                         ::testing::Values("QV_NEXTMASTER", "QV_SCAN", "qv_scan anything",
                                            "QV_WEBUPDATE"));
 
 struct SentCase {

@@ -5,7 +5,7 @@
 // client's packets to and from a server over UDP.
 //
 //   qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]
-//              [--server HOST:PORT]
+//              [--server HOST:PORT] [--window]
 //
 // The game connection (HOST is a dotted IPv4 address or "localhost"): the
 // host sends "QVH:connect" once a second until the server answers
@@ -20,6 +20,9 @@
 //   anything else     handed to the client as a console command
 // After the end of input the host runs N more frames (default 50) so queued
 // work can finish, then exits 0.
+//
+// With --window the host shows its game window in front (window.h), with a
+// fixed scene for screenshots; without a display it says so and runs on.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -50,6 +53,8 @@
 #include <thread>
 
 #include "hostkit/host_kit.h"
+#include "refhost/scene.h"
+#include "refhost/window.h"
 
 namespace {
 
@@ -63,6 +68,7 @@ struct Options {
     std::string base;
     long frames_after_eof = 50;
     std::string server;  // HOST:PORT, empty without a server
+    bool window = false;
 };
 
 // ---- standard input -----------------------------------------------------------
@@ -357,7 +363,7 @@ bool handle_line(const qvhost::LoadedClient& client, qvhost::FakeHost& host, con
 void print_usage() {
     std::fprintf(stderr,
                  "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]"
-                 " [--server HOST:PORT]\n");
+                 " [--server HOST:PORT] [--window]\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -365,6 +371,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;
+        if (std::strcmp(arg, "--window") == 0) {
+            opt.window = true;
+            continue;
+        }
         if (!value) {
             std::fprintf(stderr, "qvhost-ref: %s needs a value\n", arg);
             return false;
@@ -433,6 +443,14 @@ int main(int argc, char** argv) {
     std::printf("qvhost-ref: base %s, home %s\n", host.ctx.base_path, host.ctx.home_path);
     std::fflush(stdout);
 
+    bool window = false;
+    bool window_reported = false;
+    if (opt.window) {
+        char why[256] = {};
+        window = qvwin::window_open("Quorvane reference host", why, sizeof why);
+        if (!window) host_line("no window: ", why);
+    }
+
     auto queue = std::make_shared<LineQueue>();
     std::thread(read_lines, queue).detach();
 
@@ -450,6 +468,15 @@ int main(int argc, char** argv) {
         if (eof && frames_left < 0) frames_left = opt.frames_after_eof;
         if (frames_left == 0) break;
         if (!poll_link(link, client, host)) break;
+        if (window) {
+            qvwin::window_pump();
+            if (!window_reported && qvwin::window_shown()) {
+                window_reported = true;
+                std::printf("qvhost-ref: window shown: %dx%d at %d,%d\n", qvscene::kWidth, qvscene::kHeight,
+                            qvscene::kLeft, qvscene::kTop);
+                std::fflush(stdout);
+            }
+        }
 
         report_error("ca", client.ca(&host.ctx, kFrameBudgetMs), last_error);
         if (frames_left > 0) --frames_left;
@@ -457,6 +484,7 @@ int main(int argc, char** argv) {
     }
 
     close_link(link);
+    qvwin::window_close();
 
     // No unload: the client has no shutdown call and its worker threads may
     // still be running; the process exit takes everything down together.

@@ -21,7 +21,9 @@
 #include "core/event_queue.h"
 #include "core/game_vars.h"
 #include "core/startup.h"
+#include "cvarchecks/cvar_checks.h"
 #include "platform/platform.h"
+#include "screenshots/jobs.h"
 #include "util/arglist.h"
 #include "util/hidden_text.h"
 #include "util/text.h"
@@ -89,12 +91,16 @@ void run_screenshot_options(CommandCall& c) {
     SetScreenshotOptions(c.ctx, c.args.count > 1 ? c.args.start[1] : none);
 }
 
-// The screenshot jobs attach here: a player job started with "0", and the
-// frame timer cleared so that the next frame runs it.
-void run_get_screenshot(CommandCall&) {}
+// A player job: no delay, no request text.  The frame timer is cleared so
+// that the next frame runs the job's first stage at once.
+void run_get_screenshot(CommandCall& c) {
+    char text[] = "0";
+    StartScreenshotJob(c.ctx, 1, text);
+    reset_frame_timer();
+}
 
-// The cvar checks attach here: the server's rules with their state.
-void run_cvar_list(CommandCall&) {}
+// The server's cvar rules with their current state.
+void run_cvar_list(CommandCall& c) { CvarList(c.ctx); }
 
 void run_cvar_value(CommandCall& c) { SendCvarValueRequest(c.ctx, tail(c)); }
 

@@ -17,8 +17,8 @@
 #include "core/console.h"
 #include "core/game_vars.h"
 #include "core/periodic.h"
-#include "core/record_lists.h"
 #include "core/startup.h"
+#include "cvarchecks/cvar_checks.h"
 #include "platform/platform.h"
 #include "serverlink/control.h"
 #include "serverlink/dispatcher.h"
@@ -103,7 +103,7 @@ void remove_front(int32_t k) {
 
 void start_server_period(QvGameContext* ctx, const char* address) {
     copy_cut(g_frame.server_address, address);
-    list_clear(record_lists().cvar_checks);
+    cvarchecks_on_server_change();
     g_frame.connected = equals_nocase(address, QV_ADDRESS_NOT_CONNECTED) ? 0 : 1;
     control_on_server_change(g_frame.connected != 0);
     ReloadRegisteredNames(ctx);

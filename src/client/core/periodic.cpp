@@ -7,7 +7,9 @@
 
 #include "core/client_state.h"
 #include "core/event_queue.h"
+#include "cvarchecks/cvar_checks.h"
 #include "platform/platform.h"
+#include "screenshots/jobs.h"
 
 namespace qv {
 
@@ -15,15 +17,16 @@ namespace {
 PeriodicState g_periodic{};
 }
 
-int RunPeriodicWork(QvGameContext* /*ctx*/) {
+int RunPeriodicWork(QvGameContext* ctx) {
     if (!client_enabled()) return 0;
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
-    (void)now;  // the screenshot slots advance here once they exist
+    RunScreenshotSlots(ctx, now);
     if (!is_connected()) return 1;
-    // Connected: the one-time update-file import, the cvar step and, within
-    // the pass budget, the install job and the master query join here as
-    // their subsystems land.
+    // Connected: the one-time update-file import joins here before the cvar
+    // step, and the install job and the master query after it, within the
+    // pass budget, as their subsystems land.
+    EvaluateCvarChecks(ctx, now);
     return 1;
 }
 

@@ -3,8 +3,8 @@
 // At load only static construction runs.  The first `cb` event or `ca` call
 // runs InitialiseClient: it checks the host interface, reads cl_quorvane
 // and, if the client is to run, prepares its directory, loads its
-// configuration and seeds its random values.  Unload releases what the
-// client holds and writes nothing.
+// configuration, seeds its random values and takes a warm-up capture.
+// Unload releases what the client holds and writes nothing.
 #include "core/startup.h"
 
 #include <cstring>
@@ -18,7 +18,9 @@
 #include "core/game_vars.h"
 #include "core/periodic.h"
 #include "core/record_lists.h"
+#include "cvarchecks/cvar_checks.h"
 #include "platform/platform.h"
+#include "screenshots/jobs.h"
 #include "serverlink/channel.h"
 #include "serverlink/dispatcher.h"
 #include "util/hidden_text.h"
@@ -129,6 +131,7 @@ bool InitialiseClient(QvGameContext* ctx) {
     ctx->seeded_md5_hex = qv_seeded_md5_hex;
     LoadStartupConfiguration(ctx);
     generate_request_key();
+    RunWarmUpCapture(ctx, t);
     draw_client_token();
     state.master_rotation = random_next() % 4;
     RunPeriodicWork(ctx);
@@ -159,6 +162,8 @@ void print_version_line(QvGameContext* ctx) {
 
 void unload_client() {
     record_lists_reset();
+    cvarchecks_reset();
+    screenshots_reset();
     event_queue_reset();
     periodic_reset();
     interpreter_reset();

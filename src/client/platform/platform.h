@@ -26,6 +26,10 @@ struct LocalTime {
 };
 LocalTime local_time();
 
+// Calendar time: seconds since 1970, and a stored such time in local time.
+uint32_t calendar_seconds();
+LocalTime local_time_of(uint32_t seconds);
+
 void sleep_ms(uint32_t ms);
 
 // ---- process and system -------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 namespace qv::plat {
 
@@ -20,6 +21,17 @@ uint32_t ticks() {
 }
 
 void set_tick_source(TickSource source) { g_tick_source.store(source, std::memory_order_relaxed); }
+
+uint32_t calendar_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+LocalTime local_time_of(uint32_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    const std::tm* parts = std::localtime(&t);  // only the host's thread converts times
+    if (!parts) return LocalTime{1970, 1, 1, 0, 0, 0};
+    return LocalTime{static_cast<unsigned>(parts->tm_year + 1900), static_cast<unsigned>(parts->tm_mon + 1),
+                     static_cast<unsigned>(parts->tm_mday),         static_cast<unsigned>(parts->tm_hour),
+                     static_cast<unsigned>(parts->tm_min),          static_cast<unsigned>(parts->tm_sec)};
+}
 
 // Every backend's file_open returns a stdio stream.
 size_t file_read(FileHandle f, void* buffer, size_t size) {
