@@ -15,6 +15,7 @@
 #include "serverlink/control.h"
 #include "serverlink/dispatcher.h"
 #include "serverlink/framing.h"
+#include "client_packets.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -83,23 +84,7 @@ class ControlTest : public UnitClient {
     // What the client sent, descrambled where needed, without the
     // terminating zero byte.
     std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        for (const std::string& p : host.packets) {
-            std::string m;
-            if (p[3] == 'E') {
-                std::string payload = p.substr(4);
-                EXPECT_EQ(qv::CheckScrambledPacket(qv::channel_key(), reinterpret_cast<uint8_t*>(payload.data()),
-                                                   static_cast<int32_t>(payload.size())),
-                          6);
-                m = payload.substr(6);
-            } else {
-                m = p.substr(8);
-            }
-            EXPECT_FALSE(m.empty());
-            EXPECT_EQ(m.back(), '\0');
-            if (!m.empty()) m.pop_back();
-            out.push_back(m);
-        }
+        std::vector<std::string> out = sent_messages(host.packets);
         return out;
     }
 

@@ -16,6 +16,7 @@
 #include "serverlink/channel.h"
 #include "serverlink/dispatcher.h"
 #include "serverlink/framing.h"
+#include "client_packets.h"
 #include "unit_client.h"
 #include "util/text.h"
 
@@ -33,12 +34,6 @@ struct Print {
 
 void record_print(void* user, const char* prefix, const char* text) {
     static_cast<std::vector<Print>*>(user)->push_back(Print{prefix, text});
-}
-
-std::string le32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_le32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
 }
 
 const char kWarn[] = "*WARNING*";
@@ -93,24 +88,7 @@ class CvarEval : public UnitClient {
 
     // The messages sent, descrambled where needed, without their zero byte.
     Sent sent() {
-        Sent out;
-        for (const std::string& p : host.packets) {
-            std::string m;
-            if (p.size() > 3 && p[3] == 'E') {
-                std::string payload = p.substr(4);
-                EXPECT_EQ(qv::CheckScrambledPacket(qv::channel_key(), reinterpret_cast<uint8_t*>(payload.data()),
-                                                   static_cast<int32_t>(payload.size())),
-                          6);
-                m = payload.substr(6);
-            } else {
-                EXPECT_EQ(p.substr(0, 8), "QV_P" + le32(qv::client_token()));
-                m = p.substr(8);
-            }
-            EXPECT_FALSE(m.empty());
-            EXPECT_EQ(m.back(), '\0');
-            if (!m.empty()) m.pop_back();
-            out.push_back(m);
-        }
+        Sent out = sent_messages(host.packets);
         host.packets.clear();
         return out;
     }

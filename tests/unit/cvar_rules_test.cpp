@@ -15,6 +15,7 @@
 #include "serverlink/channel.h"
 #include "serverlink/dispatcher.h"
 #include "serverlink/framing.h"
+#include "client_packets.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -30,12 +31,6 @@ struct Rule {
     double low = 0;
     double high = 0;
 };
-
-std::string le32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_le32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
 
 const std::string kInvalid = "Unable to Add Cvar Check - Invalid Specification: ";
 
@@ -86,24 +81,7 @@ class CvarRules : public UnitClient {
     // The messages sent, descrambled where a channel key is set, without
     // the terminating zero byte that each must carry.
     std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        for (const std::string& p : host.packets) {
-            std::string m;
-            if (p.size() > 3 && p[3] == 'E') {
-                std::string payload = p.substr(4);
-                EXPECT_EQ(qv::CheckScrambledPacket(qv::channel_key(), reinterpret_cast<uint8_t*>(payload.data()),
-                                                   static_cast<int32_t>(payload.size())),
-                          6);
-                m = payload.substr(6);
-            } else {
-                EXPECT_EQ(p.substr(0, 8), "QV_P" + le32(qv::client_token()));
-                m = p.substr(8);
-            }
-            EXPECT_FALSE(m.empty());
-            EXPECT_EQ(m.back(), '\0');
-            if (!m.empty()) m.pop_back();
-            out.push_back(m);
-        }
+        std::vector<std::string> out = sent_messages(host.packets);
         host.packets.clear();
         return out;
     }

@@ -14,6 +14,7 @@
 #include "serverlink/channel.h"
 #include "serverlink/dispatcher.h"
 #include "serverlink/framing.h"
+#include "client_packets.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -30,12 +31,6 @@ struct Held {
     int32_t length() const { return static_cast<int32_t>(bytes.size() - 1); }
     std::vector<uint8_t> bytes;
 };
-
-std::string le32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_le32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
 
 std::string scrambled(const std::string& plain, const char* key) {
     std::string p(6 + plain.size(), '\0');
