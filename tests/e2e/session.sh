@@ -152,7 +152,7 @@ timeout "$limit" ${runner[@]+"${runner[@]}"} "$server" --demo --port 0 --timeout
 server_pid=$!
 port=""
 for _ in $(seq 1 600); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n 1)
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" 2>/dev/null | head -n 1)
   [ -n "$port" ] && break
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
