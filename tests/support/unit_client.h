@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "fake_screen.h"
 #include "hostkit/host_kit.h"
 #include "platform/platform.h"
 #include "quorvane/host.h"
@@ -33,6 +34,9 @@ class UnitClient : public ::testing::Test {
     fs::path home;
     fs::path client_dir;
     qvhost::FakeHost host;
+    // No game window in front unless a test installs a screen of its own:
+    // the start-up capture never reaches the real display.
+    FakeScreen no_screen;
 
     void SetUp() override {
         home = fs::temp_directory_path() / ("qvunit-" + unique_suffix());
@@ -42,12 +46,15 @@ class UnitClient : public ::testing::Test {
         qv::unload_client();
         g_now = 1000;
         qv::plat::set_tick_source(test_ticks);
+        no_screen.has_window = false;
+        install_fake_screen(&no_screen);
         qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
     }
 
     void TearDown() override {
         qv::unload_client();
         qv::plat::set_tick_source(nullptr);
+        install_fake_screen(nullptr);
         qvhost::set_current_host(nullptr);
         std::error_code ec;
         fs::remove_all(home, ec);
