@@ -21,11 +21,13 @@ struct ClientState {
     char request_key[16];            // 8..15 characters
     int32_t master_rotation;         // 0..3
     uint32_t last_master_query;      // tick
+    int32_t agent_version;           // version of the loaded agent module, 0 when none
 };
 
 const ClientState& client_state();
 ClientState& client_state_mut();
 bool client_enabled();
+int32_t loaded_agent_version();
 void set_client_enabled(bool on);
 void client_state_reset();
 

@@ -155,8 +155,8 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
 }
 
 void print_version_line(QvGameContext* ctx) {
-    const int agent_version = 0;  // no agent module is loaded by this build
-    ConsolePrint(ctx, 0, "Quorvane Client (v%d.%03d | A%d) %s", kVersionMajor, kVersionMinor, agent_version,
+    ConsolePrint(ctx, 0, "Quorvane Client (v%d.%03d | A%d) %s", kVersionMajor, kVersionMinor,
+                 static_cast<int>(loaded_agent_version()),
                  "Enabled");
 }
 

@@ -26,9 +26,6 @@ constexpr int kHostTextSize = 512;           // at most 511 characters
 
 ControlState g_control{};
 
-// The agent module's version; no agent module is loaded by this build.
-int32_t loaded_agent_version() { return 0; }
-
 // The host extension's command callback, or nullptr when the host has none.
 QvExtCommandFn host_command() {
     const QvHostExtension* ext = client_state().host_extension;
