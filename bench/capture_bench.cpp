@@ -64,5 +64,3 @@ BENCHMARK(BM_Capture)
     ->Args({32, 4, 0});
 
 }  // namespace
-
-BENCHMARK_MAIN();
