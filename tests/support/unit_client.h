@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "client_packets.h"
+#include "core/event_queue.h"
+#include "core/periodic.h"
 #include "core/startup.h"
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
@@ -86,6 +89,26 @@ class UnitClient : public ::testing::Test {
         queue_command(line);
         ca();
         return host.console;
+    }
+
+    // One frame pass, well after the previous one.
+    void frame() {
+        g_now += 100;
+        ca();
+    }
+    // A 'P' packet for this client as the host hands it over, and the
+    // passes that handle it.
+    void deliver(const std::string& message) {
+        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
+        ASSERT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
+        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
+        EXPECT_EQ(qv::event_queue().count, 0);
+    }
+    // Frame passes up to and including the next periodic one.
+    void periodic_pass() {
+        const uint32_t before = qv::periodic_state().pass_counter;
+        for (int i = 0; i < 2 && qv::periodic_state().pass_counter == before; ++i) frame();
+        EXPECT_EQ(qv::periodic_state().pass_counter, before + 1);
     }
 
     bool console_has(const std::string& line) const {

@@ -103,21 +103,6 @@ class CvarEval : public UnitClient {
         return out;
     }
 
-    void frame() {
-        g_now += 100;
-        ca();
-    }
-    void deliver(const std::string& message) {
-        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
-        ASSERT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
-        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
-        EXPECT_EQ(qv::event_queue().count, 0);
-    }
-    void periodic_pass() {
-        const uint32_t before = qv::periodic_state().pass_counter;
-        for (int i = 0; i < 2 && qv::periodic_state().pass_counter == before; ++i) frame();
-        EXPECT_EQ(qv::periodic_state().pass_counter, before + 1);
-    }
 };
 
 // ---- number texts ----------------------------------------------------------------

@@ -96,24 +96,6 @@ class CvarRules : public UnitClient {
 
     void evaluate(uint32_t now) { qv::EvaluateCvarChecks(&host.ctx, now); }
 
-    // One frame pass, well after the previous one.
-    void frame() {
-        g_now += 100;
-        ca();
-    }
-    // A 'P' packet as the host hands it over, and the passes that handle it.
-    void deliver(const std::string& message) {
-        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
-        ASSERT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
-        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
-        EXPECT_EQ(qv::event_queue().count, 0);
-    }
-    // Frame passes up to and including the next periodic one.
-    void periodic_pass() {
-        const uint32_t before = qv::periodic_state().pass_counter;
-        for (int i = 0; i < 2 && qv::periodic_state().pass_counter == before; ++i) frame();
-        EXPECT_EQ(qv::periodic_state().pass_counter, before + 1);
-    }
     void connect(const char* address) {
         host.server_address = address;
         frame();
@@ -172,7 +154,7 @@ TEST_F(CvarRules, CountLinesAndRefusedLines) {
     const struct {
         std::string line;
         int32_t result;
-        bool message;  // the invalid-specification line is printed
+        bool message;  // the refusal line is printed
     } cases[] = {
         {"3", 3, false},
         {"  12  ", 12, false},
