@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "commands/inspection.h"
+#include "commands/cvar_bind_queries.h"
 #include "commands/regnames.h"
 #include "commands/requests.h"
 #include "commands/scripts.h"

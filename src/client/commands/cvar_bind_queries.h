@@ -1,4 +1,4 @@
-// commands/inspection.h -- game-variable and key-binding inspection commands.
+// commands/cvar_bind_queries.h -- game-variable and key-binding inspection commands.
 //
 // These drive the host's query codes 106 to 111 and print what they find.
 #pragma once

@@ -1,10 +1,10 @@
-// commands/inspection.cpp -- the key-binding and game-variable searches and
+// commands/cvar_bind_queries.cpp -- the key-binding and game-variable searches and
 // the lists of user-created and changed game variables.
 //
 // The host knows its bindings and variables; these commands only drive its
 // query codes 106 to 111, count what comes back and print it.  A refused
 // query ends a listing; the summary line is printed in every case.
-#include "commands/inspection.h"
+#include "commands/cvar_bind_queries.h"
 
 #include <cstdint>
 #include <cstdlib>

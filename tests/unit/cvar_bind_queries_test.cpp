@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/inspection.h"
+#include "commands/cvar_bind_queries.h"
 #include "unit_client.h"
 #include "util/text.h"
 
