@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "fake_screen.h"
-#include "screenshots/capture.h"
-#include "screenshots/image.h"
-#include "util/memory.h"
+#include "features/screenshots/capture.h"
+#include "features/screenshots/image.h"
+#include "base/util/memory.h"
 
 namespace {
 

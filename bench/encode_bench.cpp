@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "screenshots/image.h"
-#include "screenshots/png_writer.h"
-#include "util/memory.h"
+#include "features/screenshots/image.h"
+#include "features/screenshots/png_writer.h"
+#include "base/util/memory.h"
 
 namespace {
 

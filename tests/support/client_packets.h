@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "protocol/codec.h"
-#include "serverlink/channel.h"
-#include "serverlink/framing.h"
+#include "features/serverlink/channel.h"
+#include "features/serverlink/framing.h"
 
 namespace qvtest {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen.h"
+#include "base/platform/screen.h"
 
 namespace qvtest {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "client_packets.h"
-#include "core/event_queue.h"
-#include "core/periodic.h"
-#include "core/startup.h"
+#include "top/frame_pass.h"
+#include "top/periodic.h"
+#include "top/startup.h"
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
-#include "platform/platform.h"
+#include "base/platform/platform.h"
 #include "quorvane/host.h"
 #include "test_files.h"
 

@@ -1,5 +1,5 @@
 // Tests of the tokenizer.
-#include "util/arglist.h"
+#include "base/util/arglist.h"
 
 #include <gtest/gtest.h>
 

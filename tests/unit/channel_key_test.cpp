@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocol/constants.h"
-#include "serverlink/channel.h"
+#include "features/serverlink/channel.h"
 #include "unit_client.h"
 
 namespace qvtest {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "commands/settings.h"
-#include "core/console.h"
+#include "features/commands/settings.h"
+#include "base/console.h"
 #include "unit_client.h"
 
 namespace qvtest {

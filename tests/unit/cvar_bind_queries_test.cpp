@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/cvar_bind_queries.h"
+#include "features/commands/cvar_bind_queries.h"
 #include "unit_client.h"
-#include "util/text.h"
+#include "base/util/text.h"
 
 namespace qvtest {
 namespace {

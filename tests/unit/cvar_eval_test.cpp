@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "core/event_queue.h"
-#include "core/periodic.h"
-#include "core/record_lists.h"
-#include "cvarchecks/cvar_checks.h"
+#include "top/frame_pass.h"
+#include "top/periodic.h"
+#include "base/record_lists.h"
+#include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
-#include "serverlink/framing.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
+#include "features/serverlink/framing.h"
 #include "client_packets.h"
 #include "unit_client.h"
-#include "util/text.h"
+#include "base/util/text.h"
 
 namespace qvtest {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/regnames.h"
-#include "core/game_vars.h"
+#include "features/commands/regnames.h"
+#include "base/game_vars.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
-#include "serverlink/framing.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
+#include "features/serverlink/framing.h"
 #include "client_packets.h"
 #include "unit_client.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/client_state.h"
-#include "core/event_queue.h"
+#include "base/client_state.h"
+#include "top/frame_pass.h"
 #include "unit_client.h"
 
 namespace qvtest {

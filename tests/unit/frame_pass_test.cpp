@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "core/client_state.h"
-#include "core/event_queue.h"
-#include "core/game_vars.h"
-#include "core/periodic.h"
-#include "core/record_lists.h"
+#include "features/commands/settings.h"
+#include "base/client_state.h"
+#include "top/frame_pass.h"
+#include "base/game_vars.h"
+#include "top/periodic.h"
+#include "base/record_lists.h"
 #include "protocol/constants.h"
 #include "unit_client.h"
-#include "util/md5.h"
+#include "base/seeded_md5.h"
 
 namespace qvtest {
 namespace {

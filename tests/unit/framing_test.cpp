@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/event_queue.h"
+#include "top/frame_pass.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
-#include "serverlink/framing.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
+#include "features/serverlink/framing.h"
 #include "unit_client.h"
 
 namespace qvtest {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/game_vars.h"
-#include "core/record_lists.h"
+#include "base/game_vars.h"
+#include "base/record_lists.h"
 #include "protocol/constants.h"
 #include "unit_client.h"
-#include "util/md5.h"
+#include "base/seeded_md5.h"
 
 namespace qvtest {
 namespace {

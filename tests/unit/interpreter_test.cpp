@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/interpreter.h"
-#include "commands/settings.h"
+#include "features/commands/interpreter.h"
+#include "features/commands/settings.h"
 #include "unit_client.h"
 
 namespace qvtest {

@@ -3,7 +3,7 @@
 // Plain-MD5 expectations are the RFC 1321 test suite and digests computed by
 // `openssl md5`; seeded expectations come from an independent MD5 written
 // separately with the seeded initial words (multipliers 3, 5, 7, 11).
-#include "util/md5.h"
+#include "base/seeded_md5.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST_P(Md5Rfc, IncrementalUpdatesGiveTheSameDigest) {
     const Vector& v = GetParam();
     for (size_t piece : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}}) {
         qv::Md5State s;
-        qv::md5_init(s, 0);
+        qv::md5_init(s);
         for (size_t at = 0; at < v.data.size(); at += piece) {
             qv::md5_update(s, v.data.data() + at, std::min(piece, v.data.size() - at));
         }
@@ -103,7 +103,7 @@ std::string padded(const std::string& msg) {
 // runs exactly one transform per 64 bytes.
 std::string after_blocks(const std::string& blocks) {
     qv::Md5State s;
-    qv::md5_init(s, 0);
+    qv::md5_init(s);
     qv::md5_update(s, blocks.data(), blocks.size());
     return words_hex(s.abcd);
 }
@@ -121,7 +121,7 @@ TEST(Md5, FiftyFiveBytesFitOneBlockFiftySixNeedTwo) {
 
 TEST(Md5, BitCountCarriesIntoHighHalf) {
     qv::Md5State s;
-    qv::md5_init(s, 0);
+    qv::md5_init(s);
     s.bits[0] = 0xFFFFFFF8u;  // as if 2^29 - 1 bytes had been digested
     s.bits[1] = 0;
     const uint8_t byte = 0;
@@ -132,8 +132,8 @@ TEST(Md5, BitCountCarriesIntoHighHalf) {
 
 TEST(Md5, UpdateWithNothingChangesNothing) {
     qv::Md5State a, b;
-    qv::md5_init(a, 0);
-    qv::md5_init(b, 0);
+    qv::md5_init(a);
+    qv::md5_init(b);
     qv::md5_update(a, nullptr, 0);
     qv::md5_update(a, "abc", 0);
     EXPECT_EQ(std::memcmp(a.abcd, b.abcd, sizeof a.abcd), 0);
@@ -146,7 +146,7 @@ TEST(SeededMd5, InitWordsAreOffsetByMultiplesOfTheSeed) {
     for (uint32_t seed : seeds) {
         qv::Md5State s;
         std::memset(&s, 0xA5, sizeof s);
-        qv::md5_init(s, seed);
+        qv::seeded_md5_init(s, seed);
         EXPECT_EQ(s.bits[0], 0u);
         EXPECT_EQ(s.bits[1], 0u);
         for (int i = 0; i < 4; ++i) {
@@ -160,13 +160,13 @@ TEST(SeededMd5, InitWordsAreOffsetByMultiplesOfTheSeed) {
 
 TEST(SeededMd5, SeedZeroIsTheRfcInit) {
     qv::Md5State s;
-    qv::md5_init(s, 0);
+    qv::md5_init(s);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(s.abcd[i], kRfcInit[i]);
 }
 
 TEST(SeededMd5, AllOnesSeedSubtractsEachMultiplier) {
     qv::Md5State s;
-    qv::md5_init(s, 0xFFFFFFFFu);
+    qv::seeded_md5_init(s, 0xFFFFFFFFu);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(s.abcd[i], kRfcInit[i] - qv::proto::kSeedMultiplier[i]) << "word " << i;
     }
@@ -199,11 +199,11 @@ TEST(SeededMd5, SeedIsAppliedOnlyAtInit) {
     const uint32_t seed = 0xDEADBEEFu;
 
     qv::Md5State first;
-    qv::md5_init(first, seed);
+    qv::seeded_md5_init(first, seed);
     qv::md5_update(first, data.data(), 64);
 
     qv::Md5State resumed;
-    qv::md5_init(resumed, 0);
+    qv::md5_init(resumed);
     std::memcpy(resumed.abcd, first.abcd, sizeof resumed.abcd);
     resumed.bits[0] = 512;
     qv::md5_update(resumed, data.data() + 64, data.size() - 64);

@@ -1,5 +1,5 @@
 // Tests of the tagged record lists.
-#include "util/record_list.h"
+#include "base/util/record_list.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/memory.h"
+#include "base/util/memory.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // message and the reload on a server change.
 #include <cstring>
 
-#include "commands/regnames.h"
-#include "commands/settings.h"
-#include "core/game_vars.h"
-#include "core/record_lists.h"
+#include "features/commands/regnames.h"
+#include "features/commands/settings.h"
+#include "base/game_vars.h"
+#include "base/record_lists.h"
 #include "protocol/constants.h"
 #include "unit_client.h"
-#include "util/md5.h"
-#include "util/text.h"
+#include "base/seeded_md5.h"
+#include "base/util/text.h"
 
 namespace qvtest {
 namespace {

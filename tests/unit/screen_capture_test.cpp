@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fake_screen.h"
-#include "screenshots/capture.h"
-#include "util/memory.h"
-#include "util/random.h"
+#include "features/screenshots/capture.h"
+#include "base/util/memory.h"
+#include "base/util/random.h"
 
 namespace {
 

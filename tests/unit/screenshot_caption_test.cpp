@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/game_vars.h"
-#include "screenshots/compose.h"
-#include "screenshots/fonts.h"
-#include "screenshots/jobs.h"
+#include "base/game_vars.h"
+#include "features/screenshots/compose.h"
+#include "features/screenshots/fonts.h"
+#include "features/screenshots/jobs.h"
 #include "unit_client.h"
-#include "util/memory.h"
+#include "base/util/memory.h"
 
 namespace qvtest {
 namespace {

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "core/periodic.h"
+#include "features/commands/settings.h"
+#include "top/periodic.h"
 #include "fake_screen.h"
-#include "screenshots/capture.h"
-#include "screenshots/compose.h"
-#include "screenshots/fonts.h"
-#include "screenshots/jobs.h"
-#include "serverlink/dispatcher.h"
+#include "features/screenshots/capture.h"
+#include "features/screenshots/compose.h"
+#include "features/screenshots/fonts.h"
+#include "features/screenshots/jobs.h"
+#include "top/dispatcher.h"
 #include "unit_client.h"
-#include "util/memory.h"
-#include "util/random.h"
+#include "base/util/memory.h"
+#include "base/util/random.h"
 
 namespace qvtest {
 namespace {

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "core/periodic.h"
+#include "top/periodic.h"
 #include "fake_screen.h"
 #include "protocol/codec.h"
-#include "screenshots/compose.h"
-#include "screenshots/fonts.h"
-#include "screenshots/jobs.h"
-#include "screenshots/png_writer.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
+#include "features/screenshots/compose.h"
+#include "features/screenshots/fonts.h"
+#include "features/screenshots/jobs.h"
+#include "features/screenshots/png_writer.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
 #include "unit_client.h"
-#include "util/md5.h"
-#include "util/memory.h"
+#include "base/seeded_md5.h"
+#include "base/util/memory.h"
 
 namespace qvtest {
 namespace {

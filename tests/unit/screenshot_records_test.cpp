@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
-#include "screenshots/jobs.h"
-#include "screenshots/records.h"
+#include "features/commands/settings.h"
+#include "features/screenshots/jobs.h"
+#include "features/screenshots/records.h"
 #include "unit_client.h"
-#include "util/memory.h"
+#include "base/util/memory.h"
 
 namespace qvtest {
 namespace {

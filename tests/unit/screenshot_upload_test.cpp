@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/periodic.h"
+#include "top/periodic.h"
 #include "protocol/constants.h"
-#include "screenshots/jobs.h"
-#include "screenshots/upload.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
+#include "features/screenshots/jobs.h"
+#include "features/screenshots/upload.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
 #include "unit_client.h"
-#include "util/md5.h"
-#include "util/memory.h"
+#include "base/seeded_md5.h"
+#include "base/util/memory.h"
 
 namespace qvtest {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/scripts.h"
-#include "commands/settings.h"
+#include "features/commands/scripts.h"
+#include "features/commands/settings.h"
 #include "unit_client.h"
-#include "util/text.h"
+#include "base/util/text.h"
 
 namespace qvtest {
 namespace {

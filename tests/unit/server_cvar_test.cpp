@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/record_lists.h"
-#include "cvarchecks/cvar_checks.h"
+#include "base/record_lists.h"
+#include "features/cvarchecks/cvar_checks.h"
 #include "server/client_messages.h"
 #include "server/cvar_rules.h"
 #include "server/packets.h"
 #include "server/server_messages.h"
-#include "serverlink/dispatcher.h"
+#include "top/dispatcher.h"
 #include "unit_client.h"
-#include "util/record_list.h"
+#include "base/util/record_list.h"
 
 namespace qvtest {
 namespace {

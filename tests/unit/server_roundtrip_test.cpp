@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "commands/interpreter.h"
-#include "commands/regnames.h"
-#include "core/game_vars.h"
+#include "features/commands/interpreter.h"
+#include "features/commands/regnames.h"
+#include "base/game_vars.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "server/client_messages.h"
 #include "server/packets.h"
 #include "server/server_messages.h"
 #include "server/session.h"
-#include "serverlink/channel.h"
-#include "serverlink/dispatcher.h"
-#include "serverlink/framing.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
+#include "features/serverlink/framing.h"
 #include "unit_client.h"
 
 namespace {

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "core/periodic.h"
+#include "top/periodic.h"
 #include "fake_screen.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
-#include "screenshots/jobs.h"
+#include "features/screenshots/jobs.h"
 #include "server/digest.h"
 #include "server/screenshot_receiver.h"
 #include "server/session.h"
-#include "serverlink/dispatcher.h"
+#include "top/dispatcher.h"
 #include "unit_client.h"
-#include "util/md5.h"
+#include "base/seeded_md5.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/settings.h"
+#include "features/commands/settings.h"
 #include "unit_client.h"
 
 namespace qvtest {

@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "core/client_state.h"
-#include "core/event_queue.h"
-#include "core/game_vars.h"
-#include "serverlink/channel.h"
+#include "base/client_state.h"
+#include "top/frame_pass.h"
+#include "base/game_vars.h"
+#include "features/serverlink/channel.h"
 #include "unit_client.h"
-#include "util/md5.h"
+#include "base/seeded_md5.h"
 
 namespace qvtest {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "base/platform/platform.h"
 #include "quorvane/host.h"
 
 namespace {

@@ -1,0 +1,94 @@
+// base/platform/platform.h -- the client's one seam to the operating system.
+//
+// Everything that needs an OS service goes through these functions: files
+// and directories, the millisecond tick counter, local time, process and
+// system information, dynamic libraries, sleep and a thread.  Two backends
+// implement them (platform_win32.cpp, platform_posix.cpp); only they include
+// OS headers.  Tests replace the tick source, never the logic above it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::plat {
+
+// ---- time ---------------------------------------------------------------
+
+// The system's millisecond tick counter (wraps at 2^32), or the test clock
+// when one is set.
+uint32_t ticks();
+using TickSource = uint32_t (*)();
+void set_tick_source(TickSource source);  // nullptr restores the system clock
+
+struct LocalTime {
+    unsigned year, month, day;  // month 1..12
+    unsigned hour, minute, second;
+};
+LocalTime local_time();
+
+// Calendar time: seconds since 1970, and a stored such time in local time.
+uint32_t calendar_seconds();
+LocalTime local_time_of(uint32_t seconds);
+
+void sleep_ms(uint32_t ms);
+
+// ---- process and system -------------------------------------------------
+
+uint32_t process_id();
+
+struct SystemInfo {
+    int32_t page_size;
+    uintptr_t min_app_address;
+    uintptr_t max_app_address;
+    uint32_t allocation_granularity;
+};
+SystemInfo system_info();
+
+// The current working directory (at most size-1 characters), "" on failure.
+void current_directory(char* out, size_t size);
+
+// ---- files --------------------------------------------------------------
+// Paths use '\' as the separator throughout the client; the POSIX backend
+// maps it to '/' when it opens a file.
+
+using FileHandle = void*;
+
+// mode is a C stdio mode ("rb", "wb", "ab"); a trailing 'c' asks for writes
+// committed to disk when flushed.  nullptr on failure.
+FileHandle file_open(const char* path, const char* mode);
+size_t file_read(FileHandle f, void* buffer, size_t size);
+size_t file_write(FileHandle f, const void* data, size_t size);
+// Reads one line (up to size-1 bytes, the line break kept) like fgets;
+// false at end of file.
+bool file_gets(FileHandle f, char* buffer, size_t size);
+void file_flush(FileHandle f);
+void file_close(FileHandle f);
+
+bool file_exists(const char* path);
+bool file_delete(const char* path);
+// Creates one directory; an existing one is no error.
+bool make_directory(const char* path);
+
+// ---- dynamic libraries --------------------------------------------------
+
+using LibraryHandle = void*;
+LibraryHandle library_open(const char* name);
+void* library_symbol(LibraryHandle lib, const char* name);
+void library_close(LibraryHandle lib);
+
+// The system library and the six functions of it that the detection scans
+// use (names decoded at run time).
+struct ScanImports {
+    const char* library;
+    const char* functions[6];
+};
+ScanImports scan_imports();
+
+// ---- threads ------------------------------------------------------------
+
+using ThreadHandle = void*;
+using ThreadMain = void (*)(void* arg);
+ThreadHandle thread_start(ThreadMain main, void* arg);  // nullptr on failure
+void thread_join(ThreadHandle thread);
+
+}  // namespace qv::plat

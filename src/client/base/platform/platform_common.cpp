@@ -1,0 +1,58 @@
+// base/platform/platform_common.cpp -- backend-independent parts of the seam: the
+// replaceable tick source and the stdio file operations that both backends
+// open with.
+#include "base/platform/platform.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace qv::plat {
+
+uint32_t system_ticks();  // each backend defines it
+
+namespace {
+std::atomic<TickSource> g_tick_source{nullptr};
+}
+
+uint32_t ticks() {
+    TickSource source = g_tick_source.load(std::memory_order_relaxed);
+    return source ? source() : system_ticks();
+}
+
+void set_tick_source(TickSource source) { g_tick_source.store(source, std::memory_order_relaxed); }
+
+uint32_t calendar_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+LocalTime local_time_of(uint32_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    const std::tm* parts = std::localtime(&t);  // only the host's thread converts times
+    if (!parts) return LocalTime{1970, 1, 1, 0, 0, 0};
+    return LocalTime{static_cast<unsigned>(parts->tm_year + 1900), static_cast<unsigned>(parts->tm_mon + 1),
+                     static_cast<unsigned>(parts->tm_mday),         static_cast<unsigned>(parts->tm_hour),
+                     static_cast<unsigned>(parts->tm_min),          static_cast<unsigned>(parts->tm_sec)};
+}
+
+// Every backend's file_open returns a stdio stream.
+size_t file_read(FileHandle f, void* buffer, size_t size) {
+    return f ? std::fread(buffer, 1, size, static_cast<FILE*>(f)) : 0;
+}
+
+size_t file_write(FileHandle f, const void* data, size_t size) {
+    return f ? std::fwrite(data, 1, size, static_cast<FILE*>(f)) : 0;
+}
+
+bool file_gets(FileHandle f, char* buffer, size_t size) {
+    if (!f || size < 2) return false;
+    return std::fgets(buffer, static_cast<int>(size), static_cast<FILE*>(f)) != nullptr;
+}
+
+void file_flush(FileHandle f) {
+    if (f) std::fflush(static_cast<FILE*>(f));
+}
+
+void file_close(FileHandle f) {
+    if (f) std::fclose(static_cast<FILE*>(f));
+}
+
+}  // namespace qv::plat

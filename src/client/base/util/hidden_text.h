@@ -1,0 +1,40 @@
+// base/util/hidden_text.h -- built-in texts kept out of the binary's plain strings.
+//
+// A text written as QV_HIDDEN("...") is XOR-encoded at compile time; only the
+// encoded bytes reach the binary.  The first use decodes it into a static
+// buffer of its own, which stays valid for the life of the library.  Every
+// text that the client assembles at run time from built-in data (run-time
+// keywords, host item names, built-in file names and formats) goes through
+// this one helper.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+inline constexpr uint8_t hidden_key(size_t i) { return static_cast<uint8_t>(0xA5u ^ (i * 29u + 0x3Cu)); }
+
+template <size_t N>
+struct HiddenText {
+    uint8_t bytes[N];
+    consteval HiddenText(const char (&plain)[N]) : bytes{} {
+        for (size_t i = 0; i < N; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^ hidden_key(i));
+    }
+    static constexpr size_t size = N;
+};
+
+template <HiddenText H>
+const char* reveal() {
+    static char plain[H.size];
+    static bool decoded = false;
+    if (!decoded) {
+        for (size_t i = 0; i < H.size; ++i) plain[i] = static_cast<char>(H.bytes[i] ^ hidden_key(i));
+        decoded = true;
+    }
+    return plain;
+}
+
+}  // namespace qv
+
+#define QV_HIDDEN(text) (::qv::reveal<::qv::HiddenText(text)>())

@@ -1,0 +1,31 @@
+// features/commands/regnames.h -- registered player names: the list, its file (plain
+// or enciphered with the player's key) and the name list sent to the server.
+#pragma once
+
+#include <cstdint>
+
+#include "quorvane/host.h"
+
+namespace qv {
+
+// One FLRN record.
+struct RegisteredName {
+    char match[33];     // empty: the slot is deleted
+    char password[33];
+    char digest[33];    // upper-case hex SeededMd5 of the password
+    uint8_t kind;       // 1 Full, 2 Partial
+};
+static_assert(sizeof(RegisteredName) == 100, "registered-name records are 100 bytes");
+
+void AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save);
+void SaveRegisteredNames(QvGameContext* ctx, const char* path);
+void LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first);
+void DeleteRegisteredName(QvGameContext* ctx, int32_t slot);
+void ListRegisteredNames(QvGameContext* ctx);
+void SendRegisteredNames(QvGameContext* ctx);
+
+// The reload on a server change: the file named by qv_RegNameFn, then the
+// one-time import of regname1.dat.
+void ReloadRegisteredNames(QvGameContext* ctx);
+
+}  // namespace qv

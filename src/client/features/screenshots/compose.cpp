@@ -1,0 +1,191 @@
+// features/screenshots/compose.cpp -- the five caption lines and the composed
+// picture.
+//
+// The picture is framed by a grey border with a grey separator under the
+// image; the caption lines are drawn in white on black below it.  The frame
+// widens symmetrically when the longest caption line needs more room than
+// the image.
+#include "features/screenshots/compose.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/game_vars.h"
+#include "features/screenshots/fonts.h"
+#include "base/util/hidden_text.h"
+#include "base/util/memory.h"
+#include "base/util/text.h"
+
+namespace qv {
+
+namespace {
+
+using CaptionLine = char[kCaptionLineSize];
+
+// Host items shown on caption line 1.
+const char* player_item_name() { return QV_HIDDEN("PlayerName"); }
+const char* map_item_name() { return QV_HIDDEN("MapName"); }
+
+void build_identification_line(QvGameContext* ctx, CaptionLine& line) {
+    char player[kCaptionLineSize];
+    char map[kCaptionLineSize];
+    query_host_item(ctx, player_item_name(), player);
+    query_host_item(ctx, map_item_name(), map);
+    // The game code is padded to three characters, so that the status
+    // placeholder always lands at kStatusIndex.
+    format_cut(line, sizeof line, QV_HIDDEN("Quorvane Client %-3.3s - [?] %s / %s"), game_code(), player, map);
+}
+
+void build_request_line(QvGameContext* ctx, const TaskSlot& slot, CaptionLine& line) {
+    if (slot.request[0] != '\0') {
+        char server[kCaptionLineSize];
+        query_host_item(ctx, server_item_name(), server);
+        format_cut(line, sizeof line, "%06d %s %s", static_cast<int>(slot.request_number),
+                   query_server_address(ctx), server);
+        return;
+    }
+    const plat::LocalTime t = plat::local_time_of(slot.capture_time);
+    format_cut(line, sizeof line, "Player: %04u.%02u.%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+               t.second);
+}
+
+void build_guid_line(QvGameContext* ctx, CaptionLine& line) {
+    const char* assigned = server_guid_text();
+    if (assigned[0] != '\0') {
+        format_cut(line, sizeof line, "*%-32s* ", assigned);
+    } else {
+        char guid[sizeof ctx->guid_text + 1];
+        copy_cut(guid, sizeof guid, ctx->guid_text);  // the host's field need not be terminated
+        format_cut(line, sizeof line, "%-32s ", guid);
+    }
+    char value[kCvarBufferSize];
+    copy_cut(value, QV_HIDDEN("r_gamma"));
+    read_var(ctx, value);
+    append_cut(line, value);
+}
+
+void build_success_line(const TaskSlot& slot, CaptionLine& line) {
+    const ImageRecord& im = *slot.image;
+    format_cut(line, sizeof line, QV_HIDDEN("Image %ux%u, sample step %d"), static_cast<unsigned>(im.image_width),
+               static_cast<unsigned>(im.image_height), static_cast<int>(im.sample_step));
+    if (slot.capture_attempts > 0) {
+        char attempts[16];
+        format_cut(attempts, sizeof attempts, " (%d)", static_cast<int>(slot.capture_attempts));
+        append_cut(line, attempts);
+    }
+}
+
+void grey_pixel(uint8_t* p) { p[0] = p[1] = p[2] = kFrameGrey; }
+
+void grey_row(uint8_t* row, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) grey_pixel(row + 1 + 3 * x);
+}
+
+}  // namespace
+
+// ---- host values ----------------------------------------------------------------
+
+void query_host_item(QvGameContext* ctx, const char* name, char (&out)[kCaptionLineSize]) {
+    copy_cut(out, name);
+    const int32_t result = ctx->query ? ctx->query(QV_QUERY_VALUE, out) : 1;
+    out[kCaptionLineSize - 1] = '\0';
+    if (result != 0) out[0] = '\0';  // a refused query must not show the item's name as its value
+}
+
+const char* query_server_address(QvGameContext* ctx) {
+    char probe[QV_QUERY_BUFFER_SIZE] = "";
+    const int32_t answer = ctx->query ? ctx->query(QV_QUERY_SERVER_ADDRESS, probe) : 0;
+    return answer ? reinterpret_cast<const char*>(static_cast<intptr_t>(answer)) : "";
+}
+
+const char* server_item_name() { return QV_HIDDEN("ServerName"); }
+
+// ---- caption --------------------------------------------------------------------
+
+const char* capture_failure_note() { return QV_HIDDEN("Screen capture failed"); }
+const char* screenshot_memory_notice() { return QV_HIDDEN("Screenshot dropped: not enough memory"); }
+
+void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOptions& options) {
+    auto& caption = screenshot_state().caption;
+    build_identification_line(ctx, caption[0]);
+    build_request_line(ctx, slot, caption[1]);
+    build_guid_line(ctx, caption[2]);
+    format_cut(caption[3], sizeof caption[3], QV_HIDDEN("Requested %dx%d at X=%d%% Y=%d%%"),
+               static_cast<int>(options.requested_width), static_cast<int>(options.requested_height),
+               static_cast<int>(options.x), static_cast<int>(options.y));
+    // Line 5 belongs to this attempt alone: a retry that succeeds shows the
+    // success form, not the note of the attempt before.
+    caption[4][0] = '\0';
+}
+
+// ---- composition ----------------------------------------------------------------
+
+bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+    ImageRecord& im = *slot.image;
+    auto& caption = screenshot_state().caption;
+    caption[0][kStatusIndex] = static_cast<char>(captured ? kStatusCaptured : kStatusFailed);
+
+    const int32_t step = im.sample_step < 1 ? 1 : im.sample_step;
+    im.image_width = static_cast<uint16_t>(im.captured_width / step > 0 ? im.captured_width / step : 1);
+    im.image_height = static_cast<uint16_t>(im.captured_height / step > 0 ? im.captured_height / step : 1);
+    if (caption[4][0] == '\0') build_success_line(slot, caption[4]);
+
+    size_t longest = 0;
+    for (const auto& line : caption) longest = std::max(longest, std::strlen(line));
+    const uint32_t text_width = static_cast<uint32_t>(kGlyphAdvance * longest + 30);
+    im.bottom_margin = static_cast<uint16_t>(im.bottom_margin + kCaptionBottomExtra);
+    while (text_width > static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin) {
+        ++im.left_margin;
+        ++im.right_margin;
+    }
+
+    const uint32_t width = static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin;
+    const uint32_t height = static_cast<uint32_t>(im.top_margin) + im.image_height + im.bottom_margin;
+    const uint32_t row_length = 3 * width + 1;
+    const uint64_t size = static_cast<uint64_t>(height) * row_length;
+    if (size > im.canvas_capacity) {
+        mem_free(im.canvas);
+        im.canvas_capacity = 0;
+        // A picture beyond 32-bit sizes cannot be held: treated as out of memory.
+        im.canvas = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size))) : nullptr;
+        if (!im.canvas) {
+            ConsolePrint(ctx, 0, "%s", screenshot_memory_notice());
+            return false;
+        }
+        im.canvas_capacity = static_cast<uint32_t>(size);
+    }
+    im.canvas_size = static_cast<uint32_t>(size);
+    std::memset(im.canvas, 0, im.canvas_size);
+
+    // Frame: top, separator and bottom rows, and the two side columns.
+    uint8_t* canvas = im.canvas;
+    const uint32_t separator = static_cast<uint32_t>(im.top_margin) + im.image_height + kSeparatorOffset;
+    grey_row(canvas, width);
+    grey_row(canvas + separator * row_length, width);
+    grey_row(canvas + (height - 1) * row_length, width);
+    for (uint32_t y = 1; y + 1 < height; ++y) {
+        uint8_t* row = canvas + y * row_length;
+        grey_pixel(row + 1);
+        grey_pixel(row + 1 + 3 * (width - 1));
+    }
+
+    // Picture: the captured rows as they are, skipping their filter bytes.
+    // Without a pixels buffer (the capture failed early) the area stays black.
+    if (im.pixels) {
+        const uint32_t source_row = 3u * im.image_width + 1;
+        for (uint32_t y = 0; y < im.image_height; ++y) {
+            if (static_cast<uint64_t>(y + 1) * source_row > im.pixels_capacity) break;
+            std::memcpy(canvas + (im.top_margin + y) * row_length + 1 + 3u * im.left_margin,
+                        im.pixels + y * source_row + 1, 3u * im.image_width);
+        }
+    }
+
+    const uint32_t first_line = static_cast<uint32_t>(im.top_margin) + im.image_height + kCaptionOffset;
+    for (int k = 0; k < kCaptionLines; ++k)
+        DrawText(canvas + (first_line + kCaptionLineSpacing * k) * row_length, row_length, kCaptionX, caption[k]);
+    return true;
+}
+
+}  // namespace qv

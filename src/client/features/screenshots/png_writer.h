@@ -1,0 +1,37 @@
+// features/screenshots/png_writer.h -- the encode stage and the client's own small PNG
+// writer: one zlib stream of the composed picture in a truecolour PNG with
+// exactly the chunks IHDR, IDAT and IEND, and the CRC-32 of its chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quorvane/host.h"
+#include "features/screenshots/image.h"
+
+namespace qv {
+
+// Bytes of a PNG file around its compressed stream: signature, IHDR, the
+// IDAT length, type and CRC, and IEND.
+inline constexpr uint32_t kPngOverhead = 57;
+
+// Stage 2: compresses the canvas into the pixels buffer and writes the PNG
+// file into the canvas.  Ends the job (stage 99) with a printed notice when a
+// buffer cannot be allocated or zlib fails.
+void EncodeStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now);
+
+// Writes a PNG file of png_size bytes into destination; the compressed
+// stream is png_size - 57 bytes.
+void WritePng(uint8_t* destination, uint32_t png_size, const uint8_t* stream, uint32_t width, uint32_t height,
+              uint8_t bit_depth, uint8_t colour_type, uint8_t compression, uint8_t filter, uint8_t interlace);
+
+// CRC-32 of the PNG format (reflected 0xEDB88320, preset and final
+// complement).  UpdateCrc32 runs the table over bytes and returns the
+// register; a length below 1 leaves it unchanged.
+uint32_t UpdateCrc32(uint32_t crc, const uint8_t* bytes, int32_t length);
+uint32_t Crc32(const uint8_t* bytes, int32_t length);
+
+// The notice printed when zlib reports an error.
+const char* screenshot_compression_notice();
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+// features/screenshots/records.cpp -- the local record of a screenshot.
+//
+// Every recorded job may add one line to qvsslog.htm; a saved one also gets
+// scrnshot\MMDD_nnn.png and a one-line page scrnshot\MMDD_nnn.htm.  The
+// counter nnn starts at 0 with every load of the library, so a second run
+// on the same day writes over the files of the first.
+#include "features/screenshots/records.h"
+
+#include <cstring>
+
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/game_vars.h"
+#include "features/screenshots/compose.h"
+#include "features/screenshots/jobs.h"
+#include "base/platform/file.h"
+#include "base/util/text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kNameSize = 64;
+constexpr size_t kDirectoryPrefix = sizeof "scrnshot" - 1 + 1;  // "scrnshot\"
+
+void append_log_line(QvGameContext* ctx, const TaskSlot& slot, bool save, const plat::LocalTime& t,
+                     const char* png_name, const char* html_name) {
+    File log;
+    file_setup(log, "ab", "%s", client_path("qvsslog.htm"));
+    if (!file_ready(log)) return;  // no log line, and no message either
+
+    char server[kCaptionLineSize];
+    const char* value1 = "Local";
+    const char* value2 = "Screenshot";
+    if (slot.request[0] != '\0') {
+        value1 = query_server_address(ctx);
+        query_host_item(ctx, server_item_name(), server);
+        value2 = server;
+    }
+    const uint8_t* d = slot.upload.digest;
+    const int number = static_cast<int>(slot.request_number);
+    if (save)
+        file_print(log,
+                   "<p> <a href=%s target=_blank>%s</a> qv%06d.png [%02u:%02u:%02u] "
+                   "MD5=%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X %s %s\r\n",
+                   html_name, png_name, number, t.hour, t.minute, t.second, d[0], d[1], d[2], d[3], d[4], d[5], d[6],
+                   d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], value1, value2);
+    else
+        file_print(log,
+                   "<p> %02u%02u (Not Saved) qv%06d.png [%02u:%02u:%02u] "
+                   "MD5=%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X %s %s\r\n",
+                   t.month, t.day, number, t.hour, t.minute, t.second, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
+                   d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], value1, value2);
+    file_close(log);
+}
+
+void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, const char* html_name) {
+    File html;
+    file_setup(html, "wb", "%s", client_path(html_name));
+    if (file_ready(html)) {
+        file_print(html, "<p> <img src=%s>\r\n", png_name + kDirectoryPrefix);
+        file_close(html);
+    }
+
+    File png;
+    file_setup(png, "wb", "%s", client_path(png_name));
+    if (!file_ready(png)) {
+        ConsolePrint(ctx, 0, "ERROR Creating Screenshot file %s", png.path);
+        return;
+    }
+    const ImageRecord* im = slot.image;
+    if (im && im->canvas) file_write(png, im->canvas, im->png_size);
+    file_close(png);
+    ConsolePrint(ctx, 0, "Screenshot saved to %s", png.path);
+}
+
+}  // namespace
+
+void RecordStage(QvGameContext* ctx, TaskSlot& slot, uint32_t /*now*/) {
+    slot.stage = kStageFinished;  // the job ends after this pass whatever happens
+    const bool player = slot.request[0] == '\0';
+    const bool save = player || settings().ss_save > 0;
+
+    const plat::LocalTime t = plat::local_time_of(slot.capture_time);
+    ScreenshotState& state = screenshot_state();
+    const int n = static_cast<int>(state.saved_files % 1000);
+    ++state.saved_files;  // also when nothing is saved
+
+    char png_name[kNameSize];
+    format_cut(png_name, sizeof png_name, "%s%s%02u%02u_%03d.png", "scrnshot", "\\", t.month, t.day, n);
+    char html_name[kNameSize];
+    copy_cut(html_name, png_name);
+    std::memcpy(html_name + std::strlen(html_name) - 3, "htm", 3);
+
+    if (settings().ss_log != 0 || player) append_log_line(ctx, slot, save, t, png_name, html_name);
+    if (save) save_files(ctx, slot, png_name, html_name);
+}
+
+}  // namespace qv

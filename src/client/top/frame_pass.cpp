@@ -1,0 +1,218 @@
+// top/frame_pass.cpp -- the event queue and the frame pass.
+//
+// `cb` puts host events into a fixed queue of 256; `ca` works through them in
+// frame passes.  A pass runs only when qv_Sleep milliseconds have passed
+// since the previous one; passes alternate between the queue and the
+// periodic work (the first does both).  An event that cannot be handled yet
+// (a packet before the client is enabled, an 'E' packet before its key is
+// known) goes to the back of the queue while its retry count lasts.
+#include "top/frame_pass.h"
+
+#include <cstring>
+
+#include "features/commands/interpreter.h"
+#include "features/commands/regnames.h"
+#include "base/settings.h"
+#include "base/client_state.h"
+#include "base/console.h"
+#include "base/game_vars.h"
+#include "top/periodic.h"
+#include "top/startup.h"
+#include "features/cvarchecks/cvar_checks.h"
+#include "base/platform/platform.h"
+#include "features/serverlink/control.h"
+#include "top/dispatcher.h"
+#include "base/util/hidden_text.h"
+#include "base/util/memory.h"
+#include "base/util/text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kSendLimit = 4;  // a queue run stops once more packets than this were sent
+
+EventQueue g_queue{};
+
+const char kEventOverflow[] = "QV ERROR: Event Overflow";
+
+int32_t result_of(const char* text) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
+
+void release_text(EventRecord& e) {
+    mem_free(e.text);
+    e.text = nullptr;
+}
+
+// Packets by their outer type (byte 3); the server link gets the payload
+// after the four header bytes.
+int handle_packet(QvGameContext* ctx, char* packet, int32_t length) {
+    if (length < 4) return 1;  // no outer header: nothing to route
+    return HandleServerPacket(ctx, packet[3], reinterpret_cast<uint8_t*>(packet) + 4, length - 4);
+}
+
+// Handles one event; 1 when handled, 0 when it may be tried again.
+int dispatch_event(QvGameContext* ctx, EventRecord& e) {
+    switch (e.type) {
+        case QV_EVENT_PACKET:
+            if (!client_enabled()) return 0;
+            count_received_packet(static_cast<uint32_t>(e.length));
+            return handle_packet(ctx, e.text, e.length);
+        case QV_EVENT_COMMAND: {
+            char empty[1] = "";
+            ExecuteCommandLine(ctx, e.length, e.text ? e.text : empty, 0);
+            return 1;
+        }
+        case QV_EVENT_DISCARD_A:
+        case QV_EVENT_DISCARD_B:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Handles the live entry at index in place.  An event that was not handled
+// moves (with its text) to the end of the queue while retries and room last;
+// otherwise its text is released.
+void handle_entry(QvGameContext* ctx, int32_t index) {
+    EventRecord& e = g_queue.events[index];
+    const bool handled = dispatch_event(ctx, e) != 0;
+    if (!handled && e.retries > 0 && g_queue.count < kQueueSize) {
+        EventRecord& back = g_queue.events[g_queue.count++];
+        back = e;
+        back.retries = e.retries - 1;
+        e.text = nullptr;
+        return;
+    }
+    release_text(e);
+}
+
+// Removes the first k entries (their texts are already released).
+void remove_front(int32_t k) {
+    if (k <= 0) return;
+    std::memmove(&g_queue.events[0], &g_queue.events[k],
+                 static_cast<size_t>(g_queue.count - k) * sizeof(EventRecord));
+    g_queue.count -= k;
+    std::memset(&g_queue.events[g_queue.count], 0, static_cast<size_t>(k) * sizeof(EventRecord));
+}
+
+void start_server_period(QvGameContext* ctx, const char* address) {
+    copy_cut(frame_state_mut().server_address, address);
+    cvarchecks_on_server_change();
+    frame_state_mut().connected = equals_nocase(address, QV_ADDRESS_NOT_CONNECTED) ? 0 : 1;
+    control_on_server_change(frame_state_mut().connected != 0);
+    ReloadRegisteredNames(ctx);
+    if (frame_state_mut().connected)
+        ConsolePrint(ctx, 0, QV_HIDDEN("Connected to game server %s"), address);
+    else
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Not connected to a game server"));
+}
+
+void housekeeping(QvGameContext* ctx) {
+    if (!frame_state_mut().guid_derived && periodic_state().pass_counter > 3) {
+        derive_guid();
+        frame_state_mut().guid_derived = 1;
+    }
+    if (game_version_text()[0] == '\0') {
+        char buffer[kCvarBufferSize];
+        copy_cut(buffer, QV_HIDDEN("version"));
+        read_var(ctx, buffer);
+        set_game_version_text(buffer[0] ? buffer : QV_HIDDEN("unknown"));
+        ConsolePrint(ctx, 0, "Game Version [%s]", game_version_text());
+    }
+    char probe[kCvarBufferSize] = "";
+    int32_t answer = ctx->query ? ctx->query(QV_QUERY_SERVER_ADDRESS, probe) : 0;
+    const char* address = answer ? reinterpret_cast<const char*>(static_cast<intptr_t>(answer)) : "";
+    if (std::strncmp(address, frame_state_mut().server_address, sizeof frame_state_mut().server_address - 1) != 0)
+        start_server_period(ctx, address);
+}
+
+// Handles the events present at the start of the run, within the budget and
+// the send limit; handled entries leave the front of the queue.
+void run_queue(QvGameContext* ctx, int32_t budget_ms, bool was_enabled) {
+    const int32_t n = g_queue.count;
+    const uint32_t start = plat::ticks();
+    frame_state_mut().send_counter = 0;
+    int32_t handled = 0;
+    try {
+        while (handled < n) {
+            if (budget_ms != 0 && tick_elapsed(plat::ticks(), start) >= budget_ms) break;
+            handle_entry(ctx, handled++);
+            if (frame_state_mut().send_counter > kSendLimit) break;
+            if (!was_enabled && client_enabled()) break;
+        }
+    } catch (...) {
+        // The event that raised is dropped with the ones handled before it,
+        // so a faulty event cannot raise again on every pass.
+        release_text(g_queue.events[handled - 1]);
+        remove_front(handled);
+        throw;
+    }
+    remove_front(handled);
+}
+
+}  // namespace
+
+const char* event_overflow_text() { return kEventOverflow; }
+
+int32_t enqueue_event(int32_t type, int32_t length, const char* text, int32_t retries) {
+    if (g_queue.count >= kQueueSize) return result_of(kEventOverflow);
+    EventRecord e{type, 0, retries, nullptr};
+    if (text) {
+        // A negative length carries no usable bytes: the event keeps an
+        // empty text rather than reading outside what the host passed.
+        e.length = length > 0 ? length : 0;
+        e.text = static_cast<char*>(mem_alloc(static_cast<size_t>(e.length) + 1));
+        if (!e.text) return result_of(kEventOverflow);
+        if (e.length) std::memcpy(e.text, text, static_cast<size_t>(e.length));
+        e.text[e.length] = '\0';
+    }
+    g_queue.events[g_queue.count++] = e;
+    return 0;
+}
+
+int32_t run_frame_pass(QvGameContext* ctx, int32_t budget_ms) {
+    const uint32_t now = plat::ticks();
+    // Nothing runs without the host's record, also after start-up.
+    if (!ctx || !InitialiseClient(ctx)) return result_of(init_failure_text());
+    const bool was_enabled = client_enabled();
+    if (client_state().initialised) housekeeping(ctx);
+
+    // A first pass (none yet, or the timer was reset) runs at once.
+    const bool first_pass = frame_state_mut().last_pass == 0;
+    if (!first_pass && tick_elapsed(now, frame_state_mut().last_pass) < settings().sleep_ms) return 0;
+    frame_state_mut().last_pass = now;
+    frame_state_mut().parity = (frame_state_mut().parity + 1) % 2;
+
+    try {
+        if (frame_state_mut().parity == 1 || first_pass) run_queue(ctx, budget_ms, was_enabled);
+        if ((frame_state_mut().parity == 0 || first_pass) && client_state().initialised) RunPeriodicWork(ctx);
+    } catch (...) {
+        if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
+    }
+    return 0;
+}
+
+int32_t pop_event(QvGameContext* ctx) {
+    if (g_queue.count == 0) return 0;
+    EventRecord e = g_queue.events[--g_queue.count];
+    g_queue.events[g_queue.count] = EventRecord{};
+    // The same guard as the frame pass: the event that raised is dropped.
+    try {
+        const bool handled = dispatch_event(ctx, e) != 0;
+        if (!handled && e.retries > 0) enqueue_event(e.type, e.length, e.text, e.retries - 1);
+    } catch (...) {
+        if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
+    }
+    release_text(e);
+    return 0;
+}
+
+const EventQueue& event_queue() { return g_queue; }
+
+void event_queue_reset() {
+    for (int32_t i = 0; i < kQueueSize; ++i) release_text(g_queue.events[i]);
+    g_queue = EventQueue{};
+    frame_state_reset();
+}
+
+}  // namespace qv

@@ -1,0 +1,169 @@
+// top/startup.cpp -- start-up, the version line and unload.
+//
+// At load only static construction runs.  The first `cb` event or `ca` call
+// runs InitialiseClient: it checks the host interface, reads cl_quorvane
+// and, if the client is to run, prepares its directory, loads its
+// configuration, seeds its random values and takes a warm-up capture.
+// Unload releases what the client holds and writes nothing.
+#include "top/startup.h"
+
+#include <cstring>
+
+#include "features/commands/interpreter.h"
+#include "features/commands/scripts.h"
+#include "base/settings.h"
+#include "base/client_state.h"
+#include "base/console.h"
+#include "top/frame_pass.h"
+#include "base/game_vars.h"
+#include "top/periodic.h"
+#include "base/record_lists.h"
+#include "features/cvarchecks/cvar_checks.h"
+#include "base/platform/platform.h"
+#include "features/screenshots/jobs.h"
+#include "features/serverlink/channel.h"
+#include "top/dispatcher.h"
+#include "base/util/hidden_text.h"
+#include "base/seeded_md5.h"
+#include "base/util/random.h"
+#include "base/util/text.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint32_t kFirstMasterQueryDelay = 1680000;  // 30 min period less 2 min
+
+int32_t QV_CDECL client_stub_zero() { return 0; }
+void QV_CDECL client_stub_none() {}
+
+const char kInitFailure[] = "QV ERROR: Client Failed to Initialize";
+
+void take_host_extension(QvGameContext* ctx) {
+    ClientState& state = client_state_mut();
+    if (state.extension_checked) return;
+    state.extension_checked = 1;
+    QvHostExtension* ext = ctx->host_extension;
+    if (ext && ext->magic != QV_EXTENSION_MAGIC) {
+        ext = nullptr;
+        ConsolePrint(ctx, 0, QV_HIDDEN("%s Host extension ignored: its signature does not match"), "(A)");
+    }
+    state.host_extension = ext;
+}
+
+void look_up_scan_functions() {
+    const plat::ScanImports imports = plat::scan_imports();
+    ClientState& state = client_state_mut();
+    plat::LibraryHandle lib = plat::library_open(imports.library);
+    for (int i = 0; i < 6; ++i) state.scan_functions[i] = plat::library_symbol(lib, imports.functions[i]);
+    plat::library_close(lib);
+}
+
+void prepare_client_directory(QvGameContext* ctx) {
+    fix_client_directory(ctx);
+    char dir[264];
+    copy_cut(dir, client_directory());
+    size_t n = std::strlen(dir);
+    if (n > 0 && dir[n - 1] == '\\') dir[n - 1] = '\0';
+    plat::make_directory(dir);
+    const char* subdirectories[] = {"scrnshot", "dll", "htm"};
+    for (const char* sub : subdirectories) plat::make_directory(client_path(sub));
+    // Files an earlier run may have left behind.
+    const char* leftovers[] = {QV_HIDDEN("qvcl.tmp"), QV_HIDDEN("qvclold.dll"), QV_HIDDEN("qvupdate.tmp"),
+                               QV_HIDDEN("qvag.tmp")};
+    for (const char* name : leftovers) plat::file_delete(client_path(name));
+}
+
+void generate_request_key() {
+    ClientState& state = client_state_mut();
+    const int length = random_next() % 8 + 8;
+    for (int i = 0; i < length; ++i) {
+        char c = static_cast<char>(random_next() % 100 + 33);
+        state.request_key[i] = c == '"' ? 'X' : c;
+    }
+    state.request_key[length] = '\0';
+}
+
+void reserve_scan_definitions() {
+    RecordList& defs = record_lists().scan_defs;
+    defs.growth = 1024;
+    uint8_t zero[124] = {};
+    static_assert(sizeof zero == 124, "FLPA records are 124 bytes");
+    if (list_append(defs, zero)) defs.count = 0;
+}
+
+}  // namespace
+
+const char* init_failure_text() { return kInitFailure; }
+
+bool InitialiseClient(QvGameContext* ctx) {
+    ClientState& state = client_state_mut();
+    if (state.initialised) return true;
+    if (!ctx) return false;
+    ctx->client_stub_zero = client_stub_zero;
+    ctx->client_stub_none = client_stub_none;
+    if (!state.game_settings_loaded) {
+        state.game_settings_loaded = 1;
+        load_game_settings(ctx);
+    }
+    char value[kCvarBufferSize];
+    copy_cut(value, "cl_quorvane");
+    if (read_var(ctx, value) != 0 || value[0] != '1') return true;  // stays disabled
+    set_client_enabled(true);
+
+    if (ctx->interface_magic != QV_INTERFACE_MAGIC) {
+        ConsolePrint(ctx, 0, "%s (%X)", QV_HIDDEN("Host interface is not the one this client speaks"),
+                     ctx->interface_magic & 0xFFFFu);
+        return false;
+    }
+    state.process_id = plat::process_id();
+    state.system = plat::system_info();
+    if (state.system.page_size < 1) return false;
+    look_up_scan_functions();
+    take_host_extension(ctx);
+    if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
+
+    const uint32_t t = plat::ticks();
+    random_seed(t);
+    prepare_client_directory(ctx);
+    ctx->seeded_md5_hex = qv_seeded_md5_hex;
+    LoadStartupConfiguration(ctx);
+    generate_request_key();
+    RunWarmUpCapture(ctx, t);
+    draw_client_token();
+    state.master_rotation = random_next() % 4;
+    RunPeriodicWork(ctx);
+    reserve_scan_definitions();
+    state.last_master_query = t - kFirstMasterQueryDelay;
+    state.initialised = 1;
+    print_version_line(ctx);
+    return true;
+}
+
+void LoadStartupConfiguration(QvGameContext* ctx) {
+    copy_cut(ctx->message_prefix, "Quorvane Client");
+    if (!client_enabled()) return;
+    // A disabled client enabled by the host has not fixed its directory yet;
+    // fix it now so that the scripts come from the client directory and not
+    // from whatever the current directory is.  Start-up fixes it again from
+    // the same fields.
+    if (client_directory()[0] == '\0') fix_client_directory(ctx);
+    LoadCommandScript(ctx, "qvcl.cfg", 0, false);
+    LoadCommandScript(ctx, "qvsys.cfg", 0, false);
+}
+
+void unload_client() {
+    record_lists_reset();
+    cvarchecks_reset();
+    screenshots_reset();
+    event_queue_reset();
+    periodic_reset();
+    interpreter_reset();
+    channel_reset();
+    serverlink_reset();
+    game_vars_reset();
+    settings_reset();
+    client_state_reset();
+}
+
+}  // namespace qv
