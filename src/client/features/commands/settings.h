@@ -11,7 +11,7 @@ namespace qv {
 
 // ---- the handlers ----------------------------------------------------------------
 //
-// Each handler is given the setting's name as the table writes it, the
+// Each handler is given the setting's name as the registry writes it, the
 // prepared command line and the value's storage.  The line names the setting
 // when it begins with the name (any case) followed by a space or its end; the
 // space is then overwritten with a terminator and the rest is the value text.
