@@ -16,6 +16,7 @@
 #include "features/commands/requests.h"
 #include "features/commands/scripts.h"
 #include "features/commands/settings.h"
+#include "base/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
 #include "base/client_state.h"
@@ -327,22 +328,40 @@ void SetScreenshotOptions(QvGameContext* ctx, char* text) {
                  static_cast<int>(o.sample_step));
 }
 
+namespace {
+
+// A name that completion offers, with the help text it lists beside it.
+struct Candidate {
+    const char* name;
+    const char* help;
+};
+
+constexpr int kMaxCandidates = kCommandCount + kSettingCount;
+
+// The commands in table order, then the player settings in registry order;
+// keyword settings (no help text) take no part.  Returns the count.
+int completion_candidates(Candidate (&out)[kMaxCandidates]) {
+    int n = 0;
+    for (const Command& c : kCommands) out[n++] = {c.name, c.help};
+    const SettingEntry* registry = setting_registry();
+    for (int i = 0; i < kSettingCount; ++i)
+        if (registry[i].help) out[n++] = {registry[i].name, registry[i].help};
+    return n;
+}
+
+}  // namespace
+
 int CompleteCommand(QvGameContext* ctx, char* buffer) {
     if (!buffer) return 0;
     const size_t typed = std::strlen(buffer);
 
-    // The candidates: the commands, then the settings, each in table order.
-    constexpr int kCandidates = kCommandCount + kSettingTableSize;
-    const SettingInfo* settings_info = setting_table();
-    auto candidate = [&](int i) -> SettingInfo {
-        if (i < kCommandCount) return {kCommands[i].name, kCommands[i].help};
-        return settings_info[i - kCommandCount];
-    };
+    Candidate candidates[kMaxCandidates];
+    const int count = completion_candidates(candidates);
 
     int matches = 0;
     int only = -1;
-    for (int i = 0; i < kCandidates; ++i) {
-        if (equals_nocase_n(buffer, candidate(i).name, typed)) {
+    for (int i = 0; i < count; ++i) {
+        if (equals_nocase_n(buffer, candidates[i].name, typed)) {
             ++matches;
             only = i;
         }
@@ -351,7 +370,7 @@ int CompleteCommand(QvGameContext* ctx, char* buffer) {
     if (matches == 1) {
         // The host's buffer holds the completed name: the player's part keeps
         // its case, the rest is written as the table writes it.
-        const char* name = candidate(only).name;
+        const char* name = candidates[only].name;
         const size_t n = std::strlen(name);
         std::memcpy(buffer + typed, name + typed, n - typed);
         buffer[n] = ' ';
@@ -359,8 +378,8 @@ int CompleteCommand(QvGameContext* ctx, char* buffer) {
         return 0;
     }
     ConsolePrint(ctx, 0, "%s", buffer);
-    for (int i = 0; i < kCandidates; ++i) {
-        const SettingInfo c = candidate(i);
+    for (int i = 0; i < count; ++i) {
+        const Candidate& c = candidates[i];
         if (equals_nocase_n(buffer, c.name, typed)) ConsolePrint(ctx, 0, "%s %s", c.name, c.help);
     }
     return 0;

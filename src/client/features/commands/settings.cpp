@@ -1,11 +1,13 @@
-// features/commands/settings.cpp -- the settings record, the setting table and the
-// handlers that show and change settings from console and script lines.
+// features/commands/settings.cpp -- the handlers that show and change settings
+// from console and script lines, and the effects that follow them.
 //
-// Owns every setting value except the message prefix, which lives in the
-// host's QvGameContext.  A line names a setting when it begins with the
-// setting's name followed by a space or its end; the three handlers (integer,
-// yes/no, text) parse the rest and print the value.  QV_SYSTEM is guarded
-// while the player is connected and is saved to qvsys.cfg whenever named.
+// The settings and their values are described by the registry in
+// base/settings.h.  A line names a setting when it begins with the setting's
+// name followed by a space or its end; the three handlers (integer, yes/no,
+// text) parse the rest and print the value.  Then the setting's effect runs:
+// QV_SYSTEM is guarded while the player is connected and is saved to
+// qvsys.cfg whenever named; the registered-name settings reload or save the
+// names.
 #include "features/commands/settings.h"
 
 #include <cstring>
@@ -17,76 +19,11 @@
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "base/util/arglist.h"
-#include "base/util/hidden_text.h"
 #include "base/util/text.h"
 
 namespace qv {
 
 namespace {
-
-constexpr SettingInfo kSettingTable[kSettingTableSize] = {
-    {"qv_MsgPrefix", "[QV Message Prefix (default=Quorvane Client)]"},
-    {"qv_Security", "[0=No, 1=Yes (default=1)]"},
-    {"qv_Sleep", "[# of Milliseconds (default=250)]"},
-    {"qv_LogToFile", "[0=No, 1=Yes (default=0)]"},
-    {"qv_SsLog", "[0=No, 1=Yes (default=1)]"},
-    {"qv_SsSave", "[0=No, 1=Yes (default=0)]"},
-    {"qv_RegNameFn", "[Filename for Registered Names]"},
-    {"qv_RegNamePw", "[Encryption Key for RegName Files]"},
-    {"qv_LogUser", "[remote_log_username]"},
-    {"qv_LogPw", "[remote_log_password]"},
-    {"qv_LogAddr", "[remote_log_address]"},
-    {"qv_LogPort", "[remote_log_port]"},
-};
-
-enum class Kind : uint8_t { Integer, YesNo, Text };
-
-// What happens after a line has named the setting.
-enum class Effect : uint8_t {
-    None,
-    SystemGuard,        // QV_SYSTEM: refused while connected, saved to qvsys.cfg
-    ReloadNames,        // qv_RegNameFn: reload the registered names from the named file
-    SaveNames,          // qv_RegNamePw: save the registered names under the current key
-    ResolveLogAddress,  // qv_LogAddr: resolve the address in the background
-};
-
-struct SettingDef {
-    const char* name;
-    Kind kind;
-    int32_t min, max;  // Integer: the range; Text: max is the longest value
-    int32_t* number;   // Integer and YesNo storage
-    char* text;        // Text storage; nullptr: the message prefix in the context
-    bool masked;       // shown as asterisks
-    Effect effect;
-};
-
-constexpr int kTrialCount = 17;
-
-// Every setting in the order the interpreter tries them: the first eight
-// table settings, the keyword settings, then the remote-logging account.
-const SettingDef* trial_order() {
-    Settings& s = settings_mut();
-    static const SettingDef table[kTrialCount] = {
-        {kSettingTable[0].name, Kind::Text, 0, 31, nullptr, nullptr, false, Effect::None},
-        {kSettingTable[1].name, Kind::YesNo, 0, 1, &s.security, nullptr, false, Effect::None},
-        {kSettingTable[2].name, Kind::Integer, 20, 500, &s.sleep_ms, nullptr, false, Effect::None},
-        {kSettingTable[3].name, Kind::YesNo, 0, 1, &s.log_to_file, nullptr, false, Effect::None},
-        {kSettingTable[4].name, Kind::YesNo, 0, 1, &s.ss_log, nullptr, false, Effect::None},
-        {kSettingTable[5].name, Kind::YesNo, 0, 1, &s.ss_save, nullptr, false, Effect::None},
-        {kSettingTable[6].name, Kind::Text, 0, 255, nullptr, s.regname_file, false, Effect::ReloadNames},
-        {kSettingTable[7].name, Kind::Text, 0, 31, nullptr, s.regname_key, true, Effect::SaveNames},
-        {scan_options_keyword(), Kind::Integer, 0, 65535, &s.scan_options, nullptr, false, Effect::None},
-        {"QV_SYSTEM", Kind::Integer, 0, 1, &s.system, nullptr, false, Effect::SystemGuard},
-        {"QV_LAN", Kind::Integer, 0, 1, &s.lan, nullptr, false, Effect::None},
-        {"QV_AUTOEXEC", Kind::Text, 0, 31, nullptr, s.autoexec, false, Effect::None},
-        {"QV_IGNORE", Kind::Integer, 0, 1, &s.ignore_exceptions, nullptr, false, Effect::None},
-        {kSettingTable[8].name, Kind::Text, 0, 31, nullptr, s.log_user, false, Effect::None},
-        {kSettingTable[9].name, Kind::Text, 0, 31, nullptr, s.log_password, true, Effect::None},
-        {kSettingTable[10].name, Kind::Text, 0, 127, nullptr, s.log_address, false, Effect::ResolveLogAddress},
-        {kSettingTable[11].name, Kind::Integer, 1, 65535, &s.log_port, nullptr, false, Effect::None},
-    };
-    return table;
-}
 
 // The value text when line names the setting (the blank after the name is
 // cut off), else nullptr with the line untouched.
@@ -131,21 +68,21 @@ int32_t limit(int64_t v, int32_t min, int32_t max) {
     return static_cast<int32_t>(v);
 }
 
-int run_handler(QvGameContext* ctx, const SettingDef& d, char* line) {
+int run_handler(QvGameContext* ctx, const SettingEntry& d, char* line) {
     switch (d.kind) {
-        case Kind::Integer:
+        case SettingKind::Integer:
             return SetIntegerSetting(ctx, d.name, line, d.number, d.min, d.max);
-        case Kind::YesNo:
+        case SettingKind::YesNo:
             return SetYesNoSetting(ctx, d.name, line, d.number);
-        case Kind::Text:
-            return SetTextSetting(ctx, d.name, line, d.text ? d.text : ctx->message_prefix, d.max, d.masked);
+        case SettingKind::Text:
+            return SetTextSetting(ctx, d.name, line, setting_text(ctx, d), d.max, d.masked);
     }
     return 0;
 }
 
 // QV_SYSTEM selects the variant of the detection scans a server sees; it
 // may not change under a server's feet.  The value is saved in every case.
-void guard_system(QvGameContext* ctx, const SettingDef& d, int32_t saved_system) {
+void guard_system(QvGameContext* ctx, const SettingEntry& d, int32_t saved_system) {
     if (is_connected() && settings_mut().system != saved_system) {
         settings_mut().system = saved_system;
         ConsolePrint(ctx, 0, "qv_system cannot be changed while connected to a server");
@@ -156,31 +93,23 @@ void guard_system(QvGameContext* ctx, const SettingDef& d, int32_t saved_system)
     WriteSystemFile(ctx);
 }
 
-void apply_effect(QvGameContext* ctx, const SettingDef& d, int32_t saved_system) {
+void apply_effect(QvGameContext* ctx, const SettingEntry& d, int32_t saved_system) {
     switch (d.effect) {
-        case Effect::None:
+        case SettingEffect::None:
             break;
-        case Effect::SystemGuard:
+        case SettingEffect::SystemGuard:
             guard_system(ctx, d, saved_system);
             break;
-        case Effect::ReloadNames:
+        case SettingEffect::ReloadNames:
             LoadRegisteredNames(ctx, client_path(settings().regname_file), true);
             break;
-        case Effect::SaveNames:
+        case SettingEffect::SaveNames:
             SaveRegisteredNames(ctx, client_path(settings().regname_file));
-            break;
-        case Effect::ResolveLogAddress:
-            // The host-name resolver attaches the background resolution of
-            // the address here (skipped in local-network mode).
             break;
     }
 }
 
 }  // namespace
-
-const SettingInfo* setting_table() { return kSettingTable; }
-
-const char* scan_options_keyword() { return QV_HIDDEN("QV_SCANOPT"); }
 
 int SetIntegerSetting(QvGameContext* ctx, const char* name, char* line, int32_t* value, int32_t min, int32_t max) {
     char* text = match_setting(name, line);
@@ -231,8 +160,8 @@ int SetTextSetting(QvGameContext* ctx, const char* name, char* line, char* value
 }
 
 int HandleSettingLine(QvGameContext* ctx, char* line, int32_t saved_system) {
-    const SettingDef* table = trial_order();
-    for (int i = 0; i < kTrialCount; ++i) {
+    const SettingEntry* table = setting_registry();
+    for (int i = 0; i < kSettingCount; ++i) {
         if (!run_handler(ctx, table[i], line)) continue;
         apply_effect(ctx, table[i], saved_system);
         return 1;

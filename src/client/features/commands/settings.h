@@ -1,5 +1,5 @@
-// features/commands/settings.h -- the setting table and the three handlers
-// that show and change settings from console and script lines.
+// features/commands/settings.h -- the three handlers that show and change
+// settings from console and script lines, and the effects that follow.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,9 @@
 
 namespace qv {
 
-// ---- the setting table ---------------------------------------------------------
-
-// The twelve player settings in their fixed order; console completion lists
-// them after the commands.  The keyword settings are not in it.
-struct SettingInfo {
-    const char* name;
-    const char* help;
-};
-inline constexpr int kSettingTableSize = 12;
-const SettingInfo* setting_table();
-
 // ---- the handlers ----------------------------------------------------------------
 //
-// Each handler is given the setting's name as the table writes it, the
+// Each handler is given the setting's name as the registry writes it, the
 // prepared command line and the value's storage.  The line names the setting
 // when it begins with the name (any case) followed by a space or its end; the
 // space is then overwritten with a terminator and the rest is the value text.
@@ -40,14 +29,11 @@ int SetYesNoSetting(QvGameContext* ctx, const char* name, char* line, int32_t* v
 int SetTextSetting(QvGameContext* ctx, const char* name, char* line, char* value, int32_t max_length,
                    bool masked = false);
 
-// Tries every setting, keyword settings included, in the interpreter's order.
+// Tries every setting of the registry in its order, keyword settings
+// included, and runs the setting's effect when the line named it.
 // saved_system is QV_SYSTEM as it stood when the interpreter began the line;
 // a change of it is refused while connected to a server.  Returns 1 when the
 // line named a setting.
 int HandleSettingLine(QvGameContext* ctx, char* line, int32_t saved_system);
-
-// The upper-case keyword of the detection scans' option bits (built at run
-// time).
-const char* scan_options_keyword();
 
 }  // namespace qv
