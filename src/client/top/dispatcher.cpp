@@ -9,6 +9,7 @@
 #include "features/commands/regnames.h"
 #include "base/console.h"
 #include "base/game_vars.h"
+#include "base/host_queries.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
 #include "features/screenshots/jobs.h"
@@ -23,7 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr int kQueryBufferSize = QV_QUERY_BUFFER_SIZE;
 constexpr int kReplySize = 1024;            // listing replies, closing text included
 constexpr size_t kKeyListingLimit = 1024;   // entries stop here...
 constexpr size_t kCvarListingLimit = 990;   // ...and here, leaving room for the closing text
@@ -35,23 +35,6 @@ struct DispatcherState {
 };
 
 DispatcherState g_dispatch{};
-
-// ---- host queries -----------------------------------------------------------
-
-// One query whose result is 0 on success.  A host without the callback
-// answers nothing.  The buffer is terminated whatever the host wrote.
-int32_t ask_host(QvGameContext* ctx, int32_t code, char* buffer) {
-    const int32_t result = ctx->query ? ctx->query(code, buffer) : 1;
-    buffer[kQueryBufferSize - 1] = '\0';
-    return result;
-}
-
-// One query whose result is the address of a name, 0 at the end of the list.
-const char* ask_host_name(QvGameContext* ctx, int32_t code, char* buffer) {
-    const int32_t result = ctx->query ? ctx->query(code, buffer) : 0;
-    buffer[kQueryBufferSize - 1] = '\0';
-    return reinterpret_cast<const char*>(static_cast<intptr_t>(result));
-}
 
 // ---- reply helpers ----------------------------------------------------------
 
@@ -82,31 +65,24 @@ bool contains_nocase(const char* text, const char* word) {
 // counted, also those that no longer fit.
 void list_key_bindings(QvGameContext* ctx, const char* search) {
     char reply[kReplySize] = "A";
-    int32_t count = 0;
-    int32_t index = 0;
-    for (;;) {
-        char buffer[kQueryBufferSize];
-        format_cut(buffer, sizeof buffer, "%d %s", static_cast<int>(index), search);
-        if (ask_host(ctx, QV_QUERY_BIND_SEARCH, buffer) != 0) break;
-        const int32_t key = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
-        if (key < 0) break;
-        ++count;
-        char name[kQueryBufferSize];
-        char binding[kQueryBufferSize];
-        format_cut(name, sizeof name, "%d", static_cast<int>(key));
-        if (ask_host(ctx, QV_QUERY_KEY_NAME, name) != 0) break;
-        format_cut(binding, sizeof binding, "%d", static_cast<int>(key));
-        if (ask_host(ctx, QV_QUERY_BIND_COMMAND, binding) != 0) break;
-        if (std::strlen(name) + std::strlen(binding) + std::strlen(reply) < kKeyListingLimit)
-            append_format(reply, "[%s = %s] ", name, binding);
-        if (key == INT32_MAX) break;  // no index after it
-        index = key + 1;
-    }
+    const int32_t count = walk_key_bindings(
+        ctx, search,
+        [](void* r, const char* name, const char* binding) {
+            auto& text = *static_cast<char(*)[kReplySize]>(r);
+            if (std::strlen(name) + std::strlen(binding) + std::strlen(text) < kKeyListingLimit)
+                append_format(text, "[%s = %s] ", name, binding);
+        },
+        &reply);
     char closing[kQueryBufferSize];
     format_cut(closing, sizeof closing, "[%d key binding match%s found]", static_cast<int>(count),
                count == 1 ? "" : "es");
     if (std::strlen(reply) + std::strlen(closing) < kKeyListingLimit) append_cut(reply, closing);
     send_reply(ctx, reply);
+}
+
+// Appends one quoted name to a game-variable listing while it fits.
+void append_cvar_name(char (&reply)[kReplySize], const char* name) {
+    if (std::strlen(name) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", name);
 }
 
 // 'BF': game-variable names that contain the search text.  Names that look
@@ -115,43 +91,43 @@ void list_cvar_names(QvGameContext* ctx, const char* body) {
     char search[kQueryBufferSize];
     copy_cut(search, body);
     char reply[kReplySize] = "Q";
-    int32_t count = 0;
-    for (;;) {
-        char buffer[kQueryBufferSize];
-        copy_cut(buffer, search);
-        if (ask_host(ctx, QV_QUERY_CVAR_SEARCH, buffer) != 0 || buffer[0] == '\0') break;
-        if (contains_nocase(buffer, "pass") || contains_nocase(buffer, "cdkey")) continue;
-        ++count;
-        if (std::strlen(buffer) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", buffer);
-    }
+    const int32_t count = walk_cvar_search(
+        ctx, search,
+        [](void* r, const char* name) {
+            if (contains_nocase(name, "pass") || contains_nocase(name, "cdkey")) return false;
+            append_cvar_name(*static_cast<char(*)[kReplySize]>(r), name);
+            return true;
+        },
+        &reply);
     append_format(reply, "[%d cvar match%s found]", static_cast<int>(count), count == 1 ? "" : "es");
     send_reply(ctx, reply);
 }
 
-// 'BG' (user-created variables, by their flags) and 'BH' (changed
-// variables, by a non-empty value): the host walks its list, one name per
-// query, and writes the flags or the value into the buffer.
-void list_cvar_walk(QvGameContext* ctx, bool user_created) {
-    const int32_t code = user_created ? QV_QUERY_USER_CVAR : QV_QUERY_CHANGED_CVAR;
+// Appends a host-owned name, cut to a query buffer's length.
+void append_host_name(char (&reply)[kReplySize], const char* host_name) {
+    char name[kQueryBufferSize];
+    copy_cut(name, host_name);
+    append_cvar_name(reply, name);
+}
+
+// 'BG': user-created variables, by their flags.
+void list_user_cvars(QvGameContext* ctx) {
     char reply[kReplySize] = "Q";
-    int32_t count = 0;
-    char buffer[kQueryBufferSize] = {};
-    for (;;) {
-        buffer[0] = '\0';
-        const char* answer = ask_host_name(ctx, code, buffer);
-        if (!answer) break;
-        char name[kQueryBufferSize];
-        copy_cut(name, answer);
-        if (name[0] == '\0') continue;
-        if (user_created ? (args_number(buffer) & 0xD1u) != 0x80u : buffer[0] == '\0') continue;
-        ++count;
-        if (std::strlen(name) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", name);
-    }
-    const char* plural = count == 1 ? "" : "s";
-    if (user_created)
-        append_format(reply, "[%d user cvar%s found]", static_cast<int>(count), plural);
-    else
-        append_format(reply, "[%d changed cvar%s found]", static_cast<int>(count), plural);
+    const int32_t count = walk_user_cvars(
+        ctx, [](void* r, const char* name) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
+        &reply);
+    append_format(reply, "[%d user cvar%s found]", static_cast<int>(count), count == 1 ? "" : "s");
+    send_reply(ctx, reply);
+}
+
+// 'BH': changed variables, by a non-empty value.
+void list_changed_cvars(QvGameContext* ctx) {
+    char reply[kReplySize] = "Q";
+    const int32_t count = walk_changed_cvars(
+        ctx,
+        [](void* r, const char* name, const char*) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
+        &reply);
+    append_format(reply, "[%d changed cvar%s found]", static_cast<int>(count), count == 1 ? "" : "s");
     send_reply(ctx, reply);
 }
 
@@ -169,7 +145,7 @@ void answer_file_query(QvGameContext* ctx, const char* body) {
         format_cut(index_text, sizeof index_text, "%ld", index);
         char buffer[kQueryBufferSize];
         copy_cut(buffer, index_text);
-        ask_host(ctx, QV_QUERY_TOKENS, buffer);
+        ask(ctx, QV_QUERY_TOKENS, buffer);
         ArgList answer;
         args_parse(answer, buffer, true);
         const char* first = args_get(answer, 0);
@@ -218,10 +194,10 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
             list_cvar_names(ctx, body);
             return;
         case 'G':
-            list_cvar_walk(ctx, true);
+            list_user_cvars(ctx);
             return;
         case 'H':
-            list_cvar_walk(ctx, false);
+            list_changed_cvars(ctx);
             return;
         case 'I':
             SendRegisteredNames(ctx);

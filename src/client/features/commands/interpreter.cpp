@@ -18,7 +18,7 @@
 #include "features/commands/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
-#include "base/client_state.h"
+#include "base/host_queries.h"
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
@@ -62,9 +62,6 @@ struct Command {
 };
 
 const char* tail(const CommandCall& c) { return args_get(c.args, 1); }
-
-// A host without a query callback refuses every query.
-int32_t ask(QvGameContext* ctx, int32_t code, char* buffer) { return ctx->query ? ctx->query(code, buffer) : 1; }
 
 // ---- the commands -------------------------------------------------------------
 
@@ -170,7 +167,6 @@ void run_host_text(CommandCall& c) {
     char buffer[QV_QUERY_BUFFER_SIZE];
     copy_cut(buffer, args_get(c.args, 1));
     ask(c.ctx, QV_QUERY_HOST_117, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%s", buffer);
 }
 
@@ -188,14 +184,12 @@ void run_host_query(CommandCall& c) {
     char buffer[QV_QUERY_BUFFER_SIZE];
     copy_cut(buffer, tail(c));
     const int32_t result = ask(c.ctx, QV_QUERY_HOST_113, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%X %s", static_cast<unsigned>(result), buffer);
 }
 
 void run_host_state(CommandCall& c) {
     char buffer[2049] = "";
     const int32_t result = ask(c.ctx, QV_QUERY_HOST_112, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%X %s", static_cast<unsigned>(result), buffer);
 }
 
