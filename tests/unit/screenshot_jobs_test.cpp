@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"StepZero", "17 800 600 1 2 0 x", {800, 600, 1, 2, 1, 800, 600}},
                       OptionCase{"StepNine", "17 800 600 1 2 9 x", {800, 600, 1, 2, 4, 800, 600}},
                       OptionCase{"StepFour", "17 800 600 1 2 4 x", {800, 600, 1, 2, 4, 800, 600}},
+                      OptionCase{"QuotedPositionsSkipBlanks", "17 800 600 \" 30\" \"\t40\" 1 x",
+                                 {800, 600, 30, 40, 1, 800, 600}},
                       OptionCase{"NumbersEndAtOtherCharacters", "17 800px 600;1 7% 8q 2z x",
                                  {800, 600, 7, 8, 2, 800, 600}}),
     [](const auto& info) { return std::string(info.param.name); });

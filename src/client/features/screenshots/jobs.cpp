@@ -23,6 +23,7 @@
 #include "features/screenshots/upload.h"
 #include "base/util/arglist.h"
 #include "base/util/memory.h"
+#include "base/util/number.h"
 #include "base/util/random.h"
 #include "base/util/text.h"
 
@@ -50,17 +51,11 @@ void trim_blanks(char* text) {
     if (start > 0) std::memmove(text, text + start, n - start + 1);
 }
 
-// A signed decimal number: leading blanks, an optional sign, digits up to
-// the first other character.  Positions only matter from 0 to 100, so the
-// value stops growing long before it could overflow.
-int32_t read_signed(const char* text) {
+// A request option: blanks, then a signed decimal number.  Only 0 to 100
+// are positions, so where it saturates does not matter.
+int32_t read_option(const char* text) {
     while (is_blank(*text)) ++text;
-    bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (value < 100000000) value = value * 10 + (*text - '0');
-    return negative ? -value : value;
+    return read_signed(text);
 }
 
 int32_t random_percent() { return random_next() % 101; }
@@ -179,8 +174,8 @@ CaptureOptions read_request_options(char* request) {
     const int32_t n = args.count;
     if (n >= 3) o.width = static_cast<int32_t>(args_number(args_get(args, 1)));
     if (n >= 4) o.height = static_cast<int32_t>(args_number(args_get(args, 2)));
-    if (n >= 5) o.x = read_signed(args_get(args, 3));
-    if (n >= 6) o.y = read_signed(args_get(args, 4));
+    if (n >= 5) o.x = read_option(args_get(args, 3));
+    if (n >= 6) o.y = read_option(args_get(args, 4));
     if (n >= 7) o.sample_step = static_cast<int32_t>(args_number(args_get(args, 5)));
     args_release(args);
 
