@@ -445,17 +445,13 @@ void take_piece(ShotReceiver& r, const Message& m, uint32_t now, const char* cli
 
 // ---- requests -----------------------------------------------------------------------------
 
-bool request_number_passes(uint32_t number, uint32_t key) {
-    return (((number ^ key) / qv::proto::kRequestTestDivisor) & qv::proto::kRequestTestBit) == 0;
-}
-
 uint32_t next_request_number(uint32_t from, uint32_t key) {
     uint32_t n = from;
     // At least every other run of divisor numbers passes, so the search is
     // short; it is bounded all the same.
     for (uint32_t tries = 0; tries <= kLargestRequestNumber; ++tries) {
         if (n < 1 || n > kLargestRequestNumber) n = 1;
-        if (request_number_passes(n, key)) return n;
+        if (qv::proto::request_number_passes(n, key)) return n;
         ++n;
     }
     return 1;

@@ -66,31 +66,6 @@ class ScreenshotJobs : public UnitClient {
     }
 };
 
-// ---- the request test ------------------------------------------------------------
-
-TEST(ScreenshotRequestTest, TheQuotientOfRequestXorKeyMustHaveTheBitClear) {
-    const struct {
-        uint32_t request;
-        int32_t key;
-        bool passes;
-    } cases[] = {
-        {17, 0, true},                 // 17 / 7 = 2
-        {28, 0, false},                // 28 / 7 = 4: the bit is set
-        {55, 0, false},                // 7: set
-        {56, 0, true},                 // 8: clear
-        {28, 28, true},                // the key cancels the request number
-        {0, 28, false},                // and counts as much as the request number
-        {17, 13, false},               // 17 xor 13 = 28
-        {0xFFFFFFFFu, 0, false},       // 0x24924924: set
-        {0xFFFFFFFFu, -1, true},       // the key is taken as unsigned
-        {0x80000000u, 0, true},        // 0x12492492: clear
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.request) + " with key " + std::to_string(c.key));
-        EXPECT_EQ(qv::request_test_passes(c.request, c.key), c.passes);
-    }
-}
-
 // ---- options --------------------------------------------------------------------
 
 struct OptionCase {

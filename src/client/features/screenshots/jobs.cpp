@@ -14,6 +14,7 @@
 #include "base/client_state.h"
 #include "base/util/ticks.h"
 #include "base/platform/platform.h"
+#include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "features/screenshots/capture.h"
 #include "features/screenshots/compose.h"
@@ -161,11 +162,6 @@ void RunScreenshotSlots(QvGameContext* ctx, uint32_t now) {
 
 // ---- the request ------------------------------------------------------------
 
-bool request_test_passes(uint32_t request_number, int32_t key) {
-    const uint32_t mixed = request_number ^ static_cast<uint32_t>(key);
-    return ((mixed / proto::kRequestTestDivisor) & proto::kRequestTestBit) == 0;
-}
-
 CaptureOptions read_request_options(char* request) {
     CaptureOptions o = kServerDefaults;
     ArgList args;
@@ -221,7 +217,7 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     slot.capture_time = plat::calendar_seconds();
 
     if (slot.request[0] != '\0') {
-        if (!request_test_passes(args_number(slot.request), ctx->key_params[2])) {
+        if (!proto::request_number_passes(args_number(slot.request), static_cast<uint32_t>(ctx->key_params[2]))) {
             slot.stage = kStageFinished;  // not ours to answer: nothing is shown or sent
             return;
         }
