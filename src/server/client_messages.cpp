@@ -7,22 +7,13 @@
 
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
 namespace {
 
 // ---- small text helpers -------------------------------------------------------
-
-// Copies n bytes of src into dst (cap bytes), cut and terminated.
-void copy_cut(char* dst, size_t cap, const char* src, size_t n) {
-    if (cap == 0) return;
-    if (n > cap - 1) n = cap - 1;
-    if (n > 0) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-void copy_text(char* dst, size_t cap, const char* src) { copy_cut(dst, cap, src, std::strlen(src)); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,8 +24,6 @@ bool starts_with_nocase(const char* text, const char* prefix) {
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads an unsigned decimal number at text[*pos]; 0 without digits or when
 // it does not fit 32 bits.
@@ -221,7 +210,7 @@ int decode_rule_acknowledgement(ClientMessage& out, const char* body) {
 // some requests put before it.
 void take_tail(ClientMessage& out, const char* tail, bool skip_blank) {
     if (skip_blank && tail[0] == ' ') ++tail;
-    copy_text(out.text, sizeof out.text, tail);
+    copy_cut(out.text, sizeof out.text, tail);
 }
 
 int decode_b_message(ClientMessage& out, const char* text) {
@@ -291,7 +280,7 @@ int decode_by_letter(ClientMessage& out, const char* text) {
             out.kind = ClientKind::client_request;
             return decode_version_request(out, text);
         case 'A': {
-            copy_text(out.text, sizeof out.text, text + 1);
+            copy_cut(out.text, sizeof out.text, text + 1);
             if (starts_with_nocase(out.text, "qv_ypg_")) {
                 out.kind = ClientKind::forwarded_line;
             } else {
@@ -301,12 +290,12 @@ int decode_by_letter(ClientMessage& out, const char* text) {
             return 1;
         }
         case 'Q':
-            copy_text(out.text, sizeof out.text, text + 1);
+            copy_cut(out.text, sizeof out.text, text + 1);
             out.kind = ClientKind::cvar_listing;
             decode_cvar_listing(out);
             return 1;
         case 'R':
-            copy_text(out.text, sizeof out.text, text + 1);
+            copy_cut(out.text, sizeof out.text, text + 1);
             out.kind = ClientKind::name_list;
             return decode_name_list(out);
         case 'M':
@@ -358,7 +347,7 @@ int decode_client_message(const char* bytes, int32_t length, ClientMessage& out)
     const char letter = out.letter;
     reset_message(out);
     out.letter = letter;
-    copy_text(out.text, sizeof out.text, text);
+    copy_cut(out.text, sizeof out.text, text);
     make_printable(out.text);
     return 0;
 }

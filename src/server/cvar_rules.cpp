@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/text.h"
+
 namespace qvsrv {
 
 namespace {
@@ -17,15 +19,7 @@ constexpr size_t kMaxFileSize = 1 << 20;  // a rules file larger than this is re
 constexpr int kMaxTokens = 8;             // more than any rule line has
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void copy_cut(char* dst, size_t cap, const char* src, size_t n) {
-    if (cap == 0) return;
-    if (n > cap - 1) n = cap - 1;
-    if (n > 0) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool equals_nocase(const char* a, size_t n, const char* word) {
     if (std::strlen(word) != n) return false;

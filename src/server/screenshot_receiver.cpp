@@ -11,6 +11,7 @@
 
 #include "protocol/codec.h"
 #include "server/digest.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
@@ -29,16 +30,6 @@ constexpr char kPathSeparator = '\\';
 #else
 constexpr char kPathSeparator = '/';
 #endif
-
-void copy_cut(char* dst, size_t cap, const char* src) {
-    if (cap == 0) return;
-    size_t n = 0;
-    while (src && src[n] && n + 1 < cap) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
-}
 
 void format_line(char* out, size_t cap, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void format_line(char* out, size_t cap, const char* format, ...) {

@@ -6,19 +6,11 @@
 
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
 namespace {
-
-void copy_cut(char* dst, size_t cap, const char* src) {
-    size_t n = 0;
-    while (src && src[n] && n + 1 < cap) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
-}
 
 // The client splits the control message at blanks, so the assigned GUID
 // keeps letters and digits only.

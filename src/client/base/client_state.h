@@ -67,6 +67,13 @@ void reset_traffic_statistics();
 // Begins a new counting period at now (the statistics report).
 void restart_traffic_statistics(uint32_t now);
 
+// The two switches of the player and the host.  Enabling sets cl_quorvane
+// to 1 in qvclgame.cfg and enables the client at once; it returns whether
+// the client was enabled already.  Disabling sets cl_quorvane to 0 and tells
+// the player: the client keeps running until the next start.
+bool enable_client(QvGameContext* ctx);
+void disable_client_next_start(QvGameContext* ctx);
+
 // "Quorvane Client (v1.056 | A<agent>) Enabled"
 void print_version_line(QvGameContext* ctx);
 

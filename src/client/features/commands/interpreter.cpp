@@ -65,17 +65,13 @@ const char* tail(const CommandCall& c) { return args_get(c.args, 1); }
 
 // ---- the commands -------------------------------------------------------------
 
+// The player's switch shows the version line when there was nothing to
+// switch on.
 void run_enable(CommandCall& c) {
-    set_enabled_var(c.ctx, "1");
-    const bool was_enabled = client_enabled();
-    set_client_enabled(true);
-    if (was_enabled) print_version_line(c.ctx);
+    if (enable_client(c.ctx)) print_version_line(c.ctx);
 }
 
-void run_disable(CommandCall& c) {
-    set_enabled_var(c.ctx, "0");
-    ConsolePrint(c.ctx, 0, "The Quorvane Client will be disabled the NEXT TIME upon startup.");
-}
+void run_disable(CommandCall& c) { disable_client_next_start(c.ctx); }
 
 void run_load(CommandCall& c) { LoadCommandScript(c.ctx, tail(c), c.depth + 1, true); }
 
@@ -225,15 +221,10 @@ const Keyword* keywords() {
 
 // ---- the line -------------------------------------------------------------------
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Cuts the comment off and trims blanks; returns the first kept character.
 char* prepare_line(char* line) {
     if (char* comment = std::strstr(line, "//")) *comment = '\0';
-    while (is_blank(*line)) ++line;
-    size_t n = std::strlen(line);
-    while (n > 0 && is_blank(line[n - 1])) line[--n] = '\0';
-    return line;
+    return strip_blanks(line);
 }
 
 bool names(const CommandCall& c, const char* name) { return args_matches(c.args, 0, name, false, 0); }

@@ -41,8 +41,6 @@ constexpr uint16_t kDefaultMargin = 10;
 
 ScreenshotState g_shots{};
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Removes spaces and tabs from both ends, in place.
 void trim_blanks(char* text) {
     size_t n = std::strlen(text);
