@@ -7,6 +7,7 @@
 
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "protocol/messages.h"
 #include "server/text.h"
 
 namespace qvsrv {
@@ -217,10 +218,10 @@ int decode_b_message(ClientMessage& out, const char* text) {
     out.sub = text[1];
     const char* body = text[1] ? text + 2 : text + 1;
     switch (out.sub) {
-        case 'K':
+        case qv::proto::kReplyChallenge:
             out.kind = ClientKind::challenge_answer;
             return decode_challenge_answer(out, body);
-        case 'U':
+        case qv::proto::kReplyFile:
             out.kind = ClientKind::file_answer;
             return decode_file_answer(out, body);
         case 'D':
@@ -279,7 +280,7 @@ int decode_by_letter(ClientMessage& out, const char* text) {
         case 'F':
             out.kind = ClientKind::client_request;
             return decode_version_request(out, text);
-        case 'A': {
+        case qv::proto::kReplyBindListing: {
             copy_cut(out.text, sizeof out.text, text + 1);
             if (starts_with_nocase(out.text, "qv_ypg_")) {
                 out.kind = ClientKind::forwarded_line;
@@ -289,7 +290,7 @@ int decode_by_letter(ClientMessage& out, const char* text) {
             }
             return 1;
         }
-        case 'Q':
+        case qv::proto::kReplyCvarListing:
             copy_cut(out.text, sizeof out.text, text + 1);
             out.kind = ClientKind::cvar_listing;
             decode_cvar_listing(out);
@@ -302,7 +303,7 @@ int decode_by_letter(ClientMessage& out, const char* text) {
         case 'L':
             out.kind = ClientKind::value_answer;
             return decode_value_answer(out, text + 1);
-        case 'B':
+        case qv::proto::kReplyQuery:
             return decode_b_message(out, text);
         case 'U':
             out.kind = ClientKind::kick_vote;
@@ -330,10 +331,10 @@ int decode_client_message(const char* bytes, int32_t length, ClientMessage& out)
     if (!bytes || length <= 0) return 0;
     if (length > kMaxMessage) length = kMaxMessage;
     out.letter = bytes[0];
-    if (out.letter == 'J') {
+    if (out.letter == qv::proto::kMsgTokenAnnouncement) {
         if (decode_announcement(out, bytes, length)) return 1;
         reset_message(out);
-        out.letter = 'J';
+        out.letter = qv::proto::kMsgTokenAnnouncement;
         return 0;
     }
 

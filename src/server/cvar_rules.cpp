@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/messages.h"
 #include "server/text.h"
 
 namespace qvsrv {
@@ -338,12 +339,12 @@ int rule_batch_answer(RuleBatch& b, const CvarRules& rules, int32_t counted, uin
 int next_rule_message(const CvarRules& rules, RuleSend& send, Message& m) {
     if (send.done) return 0;
     if (send.open) {
-        format_message(m, "K%ld", static_cast<long>(kOpenBatchCount));
+        format_message(m, "%c%ld", qv::proto::kMsgCheckBatch, static_cast<long>(kOpenBatchCount));
         send.open = 0;
         return 1;
     }
     size_t used = 0;
-    m.bytes[used++] = 'K';
+    m.bytes[used++] = qv::proto::kMsgCheckBatch;
     const size_t cap = static_cast<size_t>(kMaxMessage);
     bool first = true;
     auto append = [&](const char* text) -> bool {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "protocol/codec.h"
+#include "protocol/messages.h"
 #include "server/digest.h"
 #include "server/text.h"
 
@@ -450,7 +451,7 @@ uint32_t next_request_number(uint32_t from, uint32_t key) {
 
 void build_screenshot_request(Message& m, uint32_t delay_seconds, uint32_t number, const ShotOptions& options) {
     char text[kMaxMessage + 1];
-    int used = std::snprintf(text, sizeof text, "I%lu %lu", static_cast<unsigned long>(delay_seconds),
+    int used = std::snprintf(text, sizeof text, "%c%lu %lu", qv::proto::kMsgScreenshotRequest, static_cast<unsigned long>(delay_seconds),
                              static_cast<unsigned long>(number));
     const int32_t count = options.count < 0 ? 0 : options.count > 5 ? 5 : options.count;
     for (int32_t i = 0; i < count && used > 0 && used < static_cast<int>(sizeof text); ++i)
@@ -463,9 +464,10 @@ void build_screenshot_request(Message& m, uint32_t delay_seconds, uint32_t numbe
 
 void build_upload_restart(Message& m, char letter, int32_t from_piece) {
     if (from_piece < 0)
-        format_message(m, "O%s%c-", qv::proto::kUploadRestartPrefix, letter);
+        format_message(m, "%c%s%c-", qv::proto::kMsgUploadRestart, qv::proto::kUploadRestartPrefix, letter);
     else
-        format_message(m, "O%s%c%ld", qv::proto::kUploadRestartPrefix, letter, static_cast<long>(from_piece));
+        format_message(m, "%c%s%c%ld", qv::proto::kMsgUploadRestart, qv::proto::kUploadRestartPrefix, letter,
+                       static_cast<long>(from_piece));
 }
 
 // ---- messages from the client -------------------------------------------------------------

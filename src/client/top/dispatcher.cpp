@@ -12,6 +12,7 @@
 #include "base/host_queries.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
+#include "protocol/messages.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
 #include "features/serverlink/channel.h"
@@ -64,7 +65,7 @@ bool contains_nocase(const char* text, const char* word) {
 // 'BE': key bindings whose command contains the search text.  Every match is
 // counted, also those that no longer fit.
 void list_key_bindings(QvGameContext* ctx, const char* search) {
-    char reply[kReplySize] = "A";
+    char reply[kReplySize] = {proto::kReplyBindListing};
     const int32_t count = walk_key_bindings(
         ctx, search,
         [](void* r, const char* name, const char* binding) {
@@ -90,7 +91,7 @@ void append_cvar_name(char (&reply)[kReplySize], const char* name) {
 void list_cvar_names(QvGameContext* ctx, const char* body) {
     char search[kQueryBufferSize];
     copy_cut(search, body);
-    char reply[kReplySize] = "Q";
+    char reply[kReplySize] = {proto::kReplyCvarListing};
     const int32_t count = walk_cvar_search(
         ctx, search,
         [](void* r, const char* name) {
@@ -112,7 +113,7 @@ void append_host_name(char (&reply)[kReplySize], const char* host_name) {
 
 // 'BG': user-created variables, by their flags.
 void list_user_cvars(QvGameContext* ctx) {
-    char reply[kReplySize] = "Q";
+    char reply[kReplySize] = {proto::kReplyCvarListing};
     const int32_t count = walk_user_cvars(
         ctx, [](void* r, const char* name) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
         &reply);
@@ -122,7 +123,7 @@ void list_user_cvars(QvGameContext* ctx) {
 
 // 'BH': changed variables, by a non-empty value.
 void list_changed_cvars(QvGameContext* ctx) {
-    char reply[kReplySize] = "Q";
+    char reply[kReplySize] = {proto::kReplyCvarListing};
     const int32_t count = walk_changed_cvars(
         ctx,
         [](void* r, const char* name, const char*) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
@@ -156,10 +157,10 @@ void answer_file_query(QvGameContext* ctx, const char* body) {
         copy_cut(file, first);
         copy_cut(checksum, args_get(answer, 1));
         const long size = std::strtol(args_get(answer, 2), nullptr, 10);
-        format_cut(reply, sizeof reply, "BU%s %s %ld", file, checksum, size);
+        format_cut(reply, sizeof reply, "%c%c%s %s %ld", proto::kReplyQuery, proto::kReplyFile, file, checksum, size);
         found = true;
     }
-    if (!found) format_cut(reply, sizeof reply, "BU%s NOT_FOUND", name);
+    if (!found) format_cut(reply, sizeof reply, "%c%c%s NOT_FOUND", proto::kReplyQuery, proto::kReplyFile, name);
     send_reply(ctx, reply);
 }
 
@@ -171,7 +172,8 @@ void answer_challenge(QvGameContext* ctx, char* body) {
     const uint32_t y = args_number(args_get(args, 1));
     args_release(args);
     char reply[32];
-    format_cut(reply, sizeof reply, "BK%lu", static_cast<unsigned long>(proto::challenge_answer(x, y)));
+    format_cut(reply, sizeof reply, "%c%c%lu", proto::kReplyQuery, proto::kReplyChallenge,
+               static_cast<unsigned long>(proto::challenge_answer(x, y)));
     send_reply(ctx, reply);
 }
 
@@ -181,32 +183,32 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
     if (length < 2) return;  // no sub-letter
     char* body = message + 2;
     switch (message[1]) {
-        case 'A':
+        case proto::kQueryValueM:
             AnswerValueQuery(ctx, body, kAnswerFormM);
             return;
-        case 'B':
+        case proto::kQueryValueL:
             AnswerValueQuery(ctx, body, kAnswerFormL);
             return;
-        case 'E':
+        case proto::kQueryBindings:
             list_key_bindings(ctx, body);
             return;
-        case 'F':
+        case proto::kQueryCvarNames:
             list_cvar_names(ctx, body);
             return;
-        case 'G':
+        case proto::kQueryUserCvars:
             list_user_cvars(ctx);
             return;
-        case 'H':
+        case proto::kQueryChangedCvars:
             list_changed_cvars(ctx);
             return;
-        case 'I':
+        case proto::kQueryNames:
             SendRegisteredNames(ctx);
             return;
-        case 'L':
-        case 'O':
+        case proto::kQueryChallenge:
+        case proto::kQueryChallengeAlternate:
             answer_challenge(ctx, body);
             return;
-        case 'U':
+        case proto::kQueryFile:
             answer_file_query(ctx, body);
             return;
         default:
@@ -217,7 +219,7 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
 // The announcement tells the server the token that addresses this client.
 void send_token_announcement(QvGameContext* ctx) {
     uint8_t message[1 + kPlainTokenSize + 33 + 1];
-    message[0] = 'J';
+    message[0] = proto::kMsgTokenAnnouncement;
     proto::put_le32(message + 1, client_token());
     const char* guid = guid_text();
     const size_t n = strnlen(guid, 32);
@@ -230,16 +232,16 @@ void send_token_announcement(QvGameContext* ctx) {
 
 int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, int32_t length) {
     switch (outer_type) {
-        case '1':  // module-database lines: the module database attaches here
+        case proto::kPacketModuleDatabase:  // module-database lines: the module database attaches here
             return 1;
-        case 'C':  // file-transfer pieces: module distribution attaches here
+        case proto::kPacketTransferPiece:  // file-transfer pieces: module distribution attaches here
             return 1;
-        case 'E':
+        case proto::kPacketScrambled:
             if (CheckScrambledPacket(channel_key(), payload, length) != kScrambledHeaderSize) return 0;
             DispatchServerMessage(ctx, length - kScrambledHeaderSize,
                                   reinterpret_cast<char*>(payload + kScrambledHeaderSize));
             return 1;
-        case 'P':
+        case proto::kPacketPlain:
             return HandlePlainPacket(ctx, length, payload);
         default:
             return 1;  // not a packet of this client: dropped
@@ -263,32 +265,32 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
     char* rest = message + 1;
     const int32_t rest_length = length - 1;
     switch (message[0]) {
-        case 'A':
+        case proto::kMsgText:
             // Shown exactly as received: the text is never a format.
             ConsolePrint(ctx, 0, "%s", rest);
             return;
-        case 'B':
+        case proto::kMsgQuery:
             dispatch_query(ctx, length, message);
             return;
-        case 'C':
+        case proto::kMsgControl:
             HandleControlMessage(ctx, rest_length, rest);
             return;
-        case 'G':  // start of a message file transfer: module distribution attaches here
+        case proto::kMsgTransferStart:  // start of a message file transfer: module distribution attaches here
             return;
-        case 'H':  // one block of a message file transfer: module distribution attaches here
+        case proto::kMsgTransferBlock:  // one block of a message file transfer: module distribution attaches here
             return;
-        case 'I':
+        case proto::kMsgScreenshotRequest:
             StartScreenshotJob(ctx, rest_length, rest);
             return;
-        case 'K':
+        case proto::kMsgCheckBatch:
             HandleCheckBatch(ctx, rest);
             return;
-        case 'N':  // agent command: the agent module attaches here
+        case proto::kMsgAgentCommand:  // agent command: the agent module attaches here
             return;
-        case 'O':
+        case proto::kMsgUploadRestart:
             HandleUploadRestart(ctx, rest);
             return;
-        case 'S':  // detection definitions: the detection scans attach here
+        case proto::kMsgDetection:  // detection definitions: the detection scans attach here
             return;
         default:
             return;  // not a message of this client
