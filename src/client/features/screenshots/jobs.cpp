@@ -18,7 +18,6 @@
 #include "protocol/constants.h"
 #include "features/screenshots/capture.h"
 #include "features/screenshots/compose.h"
-#include "features/screenshots/fonts.h"
 #include "features/screenshots/png_writer.h"
 #include "features/screenshots/records.h"
 #include "features/screenshots/upload.h"
@@ -208,7 +207,6 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     if (!g_shots.first_capture_done) {
         g_shots.first_capture_done = 1;
         if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
-        prepare_caption_fonts();
     }
     trim_blanks(slot.request);
     CaptureOptions o = kServerDefaults;
