@@ -16,9 +16,7 @@ struct ClientState {
     int32_t game_settings_loaded;    // qvclgame.cfg has been read in this process
     int32_t extension_checked;       // host_extension has been looked at
     QvHostExtension* host_extension; // valid extension record, or nullptr
-    uint32_t process_id;
     plat::SystemInfo system;
-    void* scan_functions[6];         // system functions the detection scans use
     char request_key[16];            // 8..15 characters
     int32_t master_rotation;         // 0..3
     uint32_t last_master_query;      // tick

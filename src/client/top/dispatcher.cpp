@@ -232,10 +232,6 @@ void send_token_announcement(QvGameContext* ctx) {
 
 int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, int32_t length) {
     switch (outer_type) {
-        case proto::kPacketModuleDatabase:  // module-database lines: the module database attaches here
-            return 1;
-        case proto::kPacketTransferPiece:  // file-transfer pieces: module distribution attaches here
-            return 1;
         case proto::kPacketScrambled:
             if (CheckScrambledPacket(channel_key(), payload, length) != kScrambledHeaderSize) return 0;
             DispatchServerMessage(ctx, length - kScrambledHeaderSize,
@@ -244,7 +240,7 @@ int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, in
         case proto::kPacketPlain:
             return HandlePlainPacket(ctx, length, payload);
         default:
-            return 1;  // not a packet of this client: dropped
+            return 1;  // every other outer type counts as handled and is dropped
     }
 }
 
@@ -275,25 +271,17 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
         case proto::kMsgControl:
             HandleControlMessage(ctx, rest_length, rest);
             return;
-        case proto::kMsgTransferStart:  // start of a message file transfer: module distribution attaches here
-            return;
-        case proto::kMsgTransferBlock:  // one block of a message file transfer: module distribution attaches here
-            return;
         case proto::kMsgScreenshotRequest:
             StartScreenshotJob(ctx, rest_length, rest);
             return;
         case proto::kMsgCheckBatch:
             HandleCheckBatch(ctx, rest);
             return;
-        case proto::kMsgAgentCommand:  // agent command: the agent module attaches here
-            return;
         case proto::kMsgUploadRestart:
             HandleUploadRestart(ctx, rest);
             return;
-        case proto::kMsgDetection:  // detection definitions: the detection scans attach here
-            return;
         default:
-            return;  // not a message of this client
+            return;  // every other letter is ignored
     }
 }
 

@@ -143,10 +143,6 @@ constexpr Command kCommands[kCommandCount] = {
 
 // ---- the keywords ---------------------------------------------------------------
 
-// The module database attaches here: the periodic master query made due
-// (its last time set to now less its 30-minute period).
-void run_next_master(CommandCall&) {}
-
 void run_my_guid(CommandCall& c) {
     derive_guid();
     ConsolePrint(c.ctx, 0, "GUID=%s", server_guid_text());
@@ -166,11 +162,8 @@ void run_host_text(CommandCall& c) {
     ConsolePrint(c.ctx, 0, "%s", buffer);
 }
 
-// Accepted and ignored.
-void run_scan(CommandCall&) {}
-
-// The web update check attaches here, with its notice for ignored requests.
-void run_web_update(CommandCall&) {}
+// Keywords that are accepted and do nothing in this client.
+void run_accepted(CommandCall&) {}
 
 void run_remote_command(CommandCall& c) { SendRequest(c.ctx, "BR ", tail(c)); }
 
@@ -203,14 +196,14 @@ const Keyword* keywords() {
         {"QV_BIND?", run_bind_search},
         {"QV_CVAR=", run_cvar_value},
         {"QV_CVAR?", run_cvar_search},
-        {"QV_NEXTMASTER", run_next_master},
+        {"QV_NEXTMASTER", run_accepted},
         {"QV_MYGUID", run_my_guid},
         {"QV_HOMEPATH", run_home_path},
         {"QV_NETSTAT", run_net_stat},
         {"QV_ALIST", run_admin_list},
         {"QV_TEX", run_host_text},
-        {"QV_SCAN", run_scan},
-        {"QV_WEBUPDATE", run_web_update},
+        {"QV_SCAN", run_accepted},
+        {"QV_WEBUPDATE", run_accepted},
         {remote_command_keyword(), run_remote_command},
         {"QV_RCON", run_rcon},
         {host_query_keyword(), run_host_query},
