@@ -61,4 +61,8 @@ uint32_t challenge_answer(uint32_t x, uint32_t y) {
     return v < kChallengeThreshold ? v + kChallengeAddend : v;
 }
 
+bool request_number_passes(uint32_t number, uint32_t key) {
+    return (((number ^ key) / kRequestTestDivisor) & kRequestTestBit) == 0;
+}
+
 }  // namespace qv::proto

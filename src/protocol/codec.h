@@ -22,6 +22,12 @@ void derive_channel_key(char out[33], const char* base, uint32_t a1, uint32_t a2
 // The answer to a challenge of the two numbers x and y.
 uint32_t challenge_answer(uint32_t x, uint32_t y);
 
+// The screenshot request test: a request number passes for a key number
+// (key_params[2] of the control message, taken as unsigned) when bit
+// kRequestTestBit of (number xor key) / kRequestTestDivisor is clear.  The
+// client answers only requests that pass; the server draws its numbers so.
+bool request_number_passes(uint32_t number, uint32_t key);
+
 // Big- and little-endian helpers for packet headers.
 inline void put_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);

@@ -7,22 +7,14 @@
 
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "protocol/messages.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
 namespace {
 
 // ---- small text helpers -------------------------------------------------------
-
-// Copies n bytes of src into dst (cap bytes), cut and terminated.
-void copy_cut(char* dst, size_t cap, const char* src, size_t n) {
-    if (cap == 0) return;
-    if (n > cap - 1) n = cap - 1;
-    if (n > 0) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-void copy_text(char* dst, size_t cap, const char* src) { copy_cut(dst, cap, src, std::strlen(src)); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,8 +25,6 @@ bool starts_with_nocase(const char* text, const char* prefix) {
 }
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads an unsigned decimal number at text[*pos]; 0 without digits or when
 // it does not fit 32 bits.
@@ -221,17 +211,17 @@ int decode_rule_acknowledgement(ClientMessage& out, const char* body) {
 // some requests put before it.
 void take_tail(ClientMessage& out, const char* tail, bool skip_blank) {
     if (skip_blank && tail[0] == ' ') ++tail;
-    copy_text(out.text, sizeof out.text, tail);
+    copy_cut(out.text, sizeof out.text, tail);
 }
 
 int decode_b_message(ClientMessage& out, const char* text) {
     out.sub = text[1];
     const char* body = text[1] ? text + 2 : text + 1;
     switch (out.sub) {
-        case 'K':
+        case qv::proto::kReplyChallenge:
             out.kind = ClientKind::challenge_answer;
             return decode_challenge_answer(out, body);
-        case 'U':
+        case qv::proto::kReplyFile:
             out.kind = ClientKind::file_answer;
             return decode_file_answer(out, body);
         case 'D':
@@ -290,8 +280,8 @@ int decode_by_letter(ClientMessage& out, const char* text) {
         case 'F':
             out.kind = ClientKind::client_request;
             return decode_version_request(out, text);
-        case 'A': {
-            copy_text(out.text, sizeof out.text, text + 1);
+        case qv::proto::kReplyBindListing: {
+            copy_cut(out.text, sizeof out.text, text + 1);
             if (starts_with_nocase(out.text, "qv_ypg_")) {
                 out.kind = ClientKind::forwarded_line;
             } else {
@@ -300,20 +290,20 @@ int decode_by_letter(ClientMessage& out, const char* text) {
             }
             return 1;
         }
-        case 'Q':
-            copy_text(out.text, sizeof out.text, text + 1);
+        case qv::proto::kReplyCvarListing:
+            copy_cut(out.text, sizeof out.text, text + 1);
             out.kind = ClientKind::cvar_listing;
             decode_cvar_listing(out);
             return 1;
         case 'R':
-            copy_text(out.text, sizeof out.text, text + 1);
+            copy_cut(out.text, sizeof out.text, text + 1);
             out.kind = ClientKind::name_list;
             return decode_name_list(out);
         case 'M':
         case 'L':
             out.kind = ClientKind::value_answer;
             return decode_value_answer(out, text + 1);
-        case 'B':
+        case qv::proto::kReplyQuery:
             return decode_b_message(out, text);
         case 'U':
             out.kind = ClientKind::kick_vote;
@@ -341,10 +331,10 @@ int decode_client_message(const char* bytes, int32_t length, ClientMessage& out)
     if (!bytes || length <= 0) return 0;
     if (length > kMaxMessage) length = kMaxMessage;
     out.letter = bytes[0];
-    if (out.letter == 'J') {
+    if (out.letter == qv::proto::kMsgTokenAnnouncement) {
         if (decode_announcement(out, bytes, length)) return 1;
         reset_message(out);
-        out.letter = 'J';
+        out.letter = qv::proto::kMsgTokenAnnouncement;
         return 0;
     }
 
@@ -358,7 +348,7 @@ int decode_client_message(const char* bytes, int32_t length, ClientMessage& out)
     const char letter = out.letter;
     reset_message(out);
     out.letter = letter;
-    copy_text(out.text, sizeof out.text, text);
+    copy_cut(out.text, sizeof out.text, text);
     make_printable(out.text);
     return 0;
 }

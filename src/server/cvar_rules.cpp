@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/messages.h"
+#include "server/text.h"
+
 namespace qvsrv {
 
 namespace {
@@ -17,15 +20,7 @@ constexpr size_t kMaxFileSize = 1 << 20;  // a rules file larger than this is re
 constexpr int kMaxTokens = 8;             // more than any rule line has
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void copy_cut(char* dst, size_t cap, const char* src, size_t n) {
-    if (cap == 0) return;
-    if (n > cap - 1) n = cap - 1;
-    if (n > 0) std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 bool equals_nocase(const char* a, size_t n, const char* word) {
     if (std::strlen(word) != n) return false;
@@ -344,12 +339,12 @@ int rule_batch_answer(RuleBatch& b, const CvarRules& rules, int32_t counted, uin
 int next_rule_message(const CvarRules& rules, RuleSend& send, Message& m) {
     if (send.done) return 0;
     if (send.open) {
-        format_message(m, "K%ld", static_cast<long>(kOpenBatchCount));
+        format_message(m, "%c%ld", qv::proto::kMsgCheckBatch, static_cast<long>(kOpenBatchCount));
         send.open = 0;
         return 1;
     }
     size_t used = 0;
-    m.bytes[used++] = 'K';
+    m.bytes[used++] = qv::proto::kMsgCheckBatch;
     const size_t cap = static_cast<size_t>(kMaxMessage);
     bool first = true;
     auto append = [&](const char* text) -> bool {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "protocol/codec.h"
+#include "protocol/messages.h"
 
 namespace qvsrv {
 
@@ -62,7 +63,7 @@ void format_message(Message& m, const char* format, ...) {
 
 void frame_plain(Packet& out, uint32_t token, const Message& m) {
     const int32_t n = cut_length(m);
-    put_header(out, 'P');
+    put_header(out, qv::proto::kPacketPlain);
     qv::proto::put_le32(out.bytes + 4, token);
     if (n > 0) std::memcpy(out.bytes + kPlainHeader, m.bytes, static_cast<size_t>(n));
     out.length = kPlainHeader + n;
@@ -70,7 +71,7 @@ void frame_plain(Packet& out, uint32_t token, const Message& m) {
 
 void frame_scrambled(Packet& out, const char* key, const Message& m) {
     const int32_t n = cut_length(m);
-    put_header(out, 'E');
+    put_header(out, qv::proto::kPacketScrambled);
     const uint32_t sum = qv::proto::scramble(reinterpret_cast<const uint8_t*>(m.bytes),
                                              out.bytes + kScrambledHeader, static_cast<size_t>(n), key);
     qv::proto::put_be32(out.bytes + 4, sum);
@@ -82,16 +83,16 @@ char client_packet_type(const uint8_t* data, int32_t n) {
     if (!data || n < 4) return 0;
     if (std::memcmp(data, qv::proto::kPacketMagic, kMagicLength) != 0) return 0;
     const char type = static_cast<char>(data[3]);
-    return (type == 'P' || type == 'E') ? type : 0;
+    return (type == qv::proto::kPacketPlain || type == qv::proto::kPacketScrambled) ? type : 0;
 }
 
 PacketError read_plain_packet(const uint8_t* data, int32_t n, ClientPacket& out) {
     // The header and at least the message letter.
     if (!data || n < kPlainHeader + 1) return PacketError::too_short;
     if (std::memcmp(data, qv::proto::kPacketMagic, kMagicLength) != 0) return PacketError::bad_magic;
-    if (data[3] != 'P') return PacketError::bad_type;
+    if (data[3] != qv::proto::kPacketPlain) return PacketError::bad_type;
     if (n > kPlainHeader + kMaxMessage) return PacketError::bad_length;
-    out.type = 'P';
+    out.type = qv::proto::kPacketPlain;
     out.token = qv::proto::get_le32(data + 4);
     out.checksum = 0;
     set_message(out.message, data + kPlainHeader, static_cast<size_t>(n - kPlainHeader));
@@ -101,10 +102,10 @@ PacketError read_plain_packet(const uint8_t* data, int32_t n, ClientPacket& out)
 PacketError read_scrambled_packet(const uint8_t* data, int32_t n, const char* key, ClientPacket& out) {
     if (!data || n < kScrambledHeader) return PacketError::too_short;
     if (std::memcmp(data, qv::proto::kPacketMagic, kMagicLength) != 0) return PacketError::bad_magic;
-    if (data[3] != 'E') return PacketError::bad_type;
+    if (data[3] != qv::proto::kPacketScrambled) return PacketError::bad_type;
     const int32_t length = static_cast<int32_t>(qv::proto::get_be16(data + 8));
     if (length + kScrambledHeader != n || length > kMaxMessage) return PacketError::bad_length;
-    out.type = 'E';
+    out.type = qv::proto::kPacketScrambled;
     out.token = 0;
     out.checksum = qv::proto::get_be32(data + 4);
     set_message(out.message, data + kScrambledHeader, static_cast<size_t>(length));

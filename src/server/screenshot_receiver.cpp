@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "protocol/codec.h"
+#include "protocol/messages.h"
 #include "server/digest.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
@@ -29,16 +31,6 @@ constexpr char kPathSeparator = '\\';
 #else
 constexpr char kPathSeparator = '/';
 #endif
-
-void copy_cut(char* dst, size_t cap, const char* src) {
-    if (cap == 0) return;
-    size_t n = 0;
-    while (src && src[n] && n + 1 < cap) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
-}
 
 void format_line(char* out, size_t cap, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void format_line(char* out, size_t cap, const char* format, ...) {
@@ -445,17 +437,13 @@ void take_piece(ShotReceiver& r, const Message& m, uint32_t now, const char* cli
 
 // ---- requests -----------------------------------------------------------------------------
 
-bool request_number_passes(uint32_t number, uint32_t key) {
-    return (((number ^ key) / qv::proto::kRequestTestDivisor) & qv::proto::kRequestTestBit) == 0;
-}
-
 uint32_t next_request_number(uint32_t from, uint32_t key) {
     uint32_t n = from;
     // At least every other run of divisor numbers passes, so the search is
     // short; it is bounded all the same.
     for (uint32_t tries = 0; tries <= kLargestRequestNumber; ++tries) {
         if (n < 1 || n > kLargestRequestNumber) n = 1;
-        if (request_number_passes(n, key)) return n;
+        if (qv::proto::request_number_passes(n, key)) return n;
         ++n;
     }
     return 1;
@@ -463,7 +451,7 @@ uint32_t next_request_number(uint32_t from, uint32_t key) {
 
 void build_screenshot_request(Message& m, uint32_t delay_seconds, uint32_t number, const ShotOptions& options) {
     char text[kMaxMessage + 1];
-    int used = std::snprintf(text, sizeof text, "I%lu %lu", static_cast<unsigned long>(delay_seconds),
+    int used = std::snprintf(text, sizeof text, "%c%lu %lu", qv::proto::kMsgScreenshotRequest, static_cast<unsigned long>(delay_seconds),
                              static_cast<unsigned long>(number));
     const int32_t count = options.count < 0 ? 0 : options.count > 5 ? 5 : options.count;
     for (int32_t i = 0; i < count && used > 0 && used < static_cast<int>(sizeof text); ++i)
@@ -476,9 +464,10 @@ void build_screenshot_request(Message& m, uint32_t delay_seconds, uint32_t numbe
 
 void build_upload_restart(Message& m, char letter, int32_t from_piece) {
     if (from_piece < 0)
-        format_message(m, "O%s%c-", qv::proto::kUploadRestartPrefix, letter);
+        format_message(m, "%c%s%c-", qv::proto::kMsgUploadRestart, qv::proto::kUploadRestartPrefix, letter);
     else
-        format_message(m, "O%s%c%ld", qv::proto::kUploadRestartPrefix, letter, static_cast<long>(from_piece));
+        format_message(m, "%c%s%c%ld", qv::proto::kMsgUploadRestart, qv::proto::kUploadRestartPrefix, letter,
+                       static_cast<long>(from_piece));
 }
 
 // ---- messages from the client -------------------------------------------------------------

@@ -39,10 +39,6 @@ inline constexpr uint32_t kLargestRequestNumber = 999999; // request numbers sta
 
 // ---- requests -----------------------------------------------------------------
 
-// Whether the client takes a request with this number while it holds key as
-// the third key number of the control message.
-bool request_number_passes(uint32_t number, uint32_t key);
-
 // The first number from `from` on that passes for key; numbers run from 1 to
 // kLargestRequestNumber and wrap.
 uint32_t next_request_number(uint32_t from, uint32_t key);

@@ -6,19 +6,12 @@
 
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "protocol/messages.h"
+#include "server/text.h"
 
 namespace qvsrv {
 
 namespace {
-
-void copy_cut(char* dst, size_t cap, const char* src) {
-    size_t n = 0;
-    while (src && src[n] && n + 1 < cap) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
-}
 
 // The client splits the control message at blanks, so the assigned GUID
 // keeps letters and digits only.
@@ -95,12 +88,12 @@ void session_frame(Session& s, const Message& m, Packet& out) {
 PacketError session_receive(Session& s, const uint8_t* data, int32_t n, ClientPacket& out) {
     PacketError e = PacketError::bad_type;
     const char type = client_packet_type(data, n);
-    if (type == 'P') {
+    if (type == qv::proto::kPacketPlain) {
         e = read_plain_packet(data, n, out);
         // Until the token is known only an announcement is taken; it must
         // name the token its packet carries.
         if (e == PacketError::ok) {
-            const bool announcing = out.message.bytes[0] == 'J';
+            const bool announcing = out.message.bytes[0] == qv::proto::kMsgTokenAnnouncement;
             if (announcing) {
                 if (out.message.length < 5 ||
                     qv::proto::get_le32(reinterpret_cast<const uint8_t*>(out.message.bytes + 1)) != out.token)
@@ -109,7 +102,7 @@ PacketError session_receive(Session& s, const uint8_t* data, int32_t n, ClientPa
                 e = PacketError::bad_token;
             }
         }
-    } else if (type == 'E') {
+    } else if (type == qv::proto::kPacketScrambled) {
         // The key in use; the pending key, whose fit confirms it; and while
         // no key is in use, the previous one, for replies the client sent
         // before it took the new numbers.

@@ -53,10 +53,7 @@ const uint8_t* digit_row(int d, int r) { return qv::digit_glyph_row(d, r); }
 
 // ---- fonts and glyphs ------------------------------------------------------------
 
-class Glyphs : public ::testing::Test {
-  protected:
-    void SetUp() override { qv::prepare_caption_fonts(); }
-};
+class Glyphs : public ::testing::Test {};
 
 TEST_F(Glyphs, EveryCharacterHasAGlyphOfItsOwn) {
     std::set<Cell> caption, digits;
@@ -66,11 +63,17 @@ TEST_F(Glyphs, EveryCharacterHasAGlyphOfItsOwn) {
     EXPECT_EQ(digits.size(), 16u);
     EXPECT_EQ(font_cell(caption_glyph, ' ', 11), Cell(11, "......."));
     for (int c = 33; c <= 126; ++c) EXPECT_NE(font_cell(caption_glyph, c, 11), Cell(11, ".......")) << c;
-    // Preparing again changes nothing.
-    qv::prepare_caption_fonts();
-    std::set<Cell> again;
-    for (int c = 32; c <= 126; ++c) again.insert(font_cell(caption_glyph, c, qv::kCaptionGlyphRows));
-    EXPECT_EQ(again, caption);
+    // Every pixel is background or ink.
+    for (int c = 32; c <= 126; ++c)
+        for (int i = 0; i < qv::kGlyphWidth * qv::kCaptionGlyphRows; ++i) {
+            const uint8_t v = caption_glyph(c, 0)[i];
+            EXPECT_TRUE(v == 0x00 || v == 0xFF) << c;
+        }
+    for (int d = 0; d < 16; ++d)
+        for (int i = 0; i < qv::kGlyphWidth * qv::kDigitGlyphRows; ++i) {
+            const uint8_t v = digit_row(d, 0)[i];
+            EXPECT_TRUE(v == 0x00 || v == 0xFF) << d;
+        }
 }
 
 // Characters 32..126 take their glyph, background included; every other
@@ -145,7 +148,6 @@ class Composition : public UnitClient {
 
     void SetUp() override {
         UnitClient::SetUp();
-        qv::prepare_caption_fonts();
     }
     void TearDown() override {
         qv::mem_fail_after(0);

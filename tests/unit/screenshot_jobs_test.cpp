@@ -66,31 +66,6 @@ class ScreenshotJobs : public UnitClient {
     }
 };
 
-// ---- the request test ------------------------------------------------------------
-
-TEST(ScreenshotRequestTest, TheQuotientOfRequestXorKeyMustHaveTheBitClear) {
-    const struct {
-        uint32_t request;
-        int32_t key;
-        bool passes;
-    } cases[] = {
-        {17, 0, true},                 // 17 / 7 = 2
-        {28, 0, false},                // 28 / 7 = 4: the bit is set
-        {55, 0, false},                // 7: set
-        {56, 0, true},                 // 8: clear
-        {28, 28, true},                // the key cancels the request number
-        {0, 28, false},                // and counts as much as the request number
-        {17, 13, false},               // 17 xor 13 = 28
-        {0xFFFFFFFFu, 0, false},       // 0x24924924: set
-        {0xFFFFFFFFu, -1, true},       // the key is taken as unsigned
-        {0x80000000u, 0, true},        // 0x12492492: clear
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.request) + " with key " + std::to_string(c.key));
-        EXPECT_EQ(qv::request_test_passes(c.request, c.key), c.passes);
-    }
-}
-
 // ---- options --------------------------------------------------------------------
 
 struct OptionCase {
@@ -131,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"StepZero", "17 800 600 1 2 0 x", {800, 600, 1, 2, 1, 800, 600}},
                       OptionCase{"StepNine", "17 800 600 1 2 9 x", {800, 600, 1, 2, 4, 800, 600}},
                       OptionCase{"StepFour", "17 800 600 1 2 4 x", {800, 600, 1, 2, 4, 800, 600}},
+                      OptionCase{"QuotedPositionsSkipBlanks", "17 800 600 \" 30\" \"\t40\" 1 x",
+                                 {800, 600, 30, 40, 1, 800, 600}},
                       OptionCase{"NumbersEndAtOtherCharacters", "17 800px 600;1 7% 8q 2z x",
                                  {800, 600, 7, 8, 2, 800, 600}}),
     [](const auto& info) { return std::string(info.param.name); });

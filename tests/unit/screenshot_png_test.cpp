@@ -234,7 +234,6 @@ TEST_F(EncodeStage, OnePixelMakesAValidFile) {
 // The composed picture, frame and caption included, comes back unchanged.
 TEST_F(EncodeStage, TheComposedPictureDecodesBackUnchanged) {
     start();
-    qv::prepare_caption_fonts();
     slot.image = qv::image_create();
     qv::ImageRecord* im = slot.image;
     im->captured_width = 120;

@@ -78,39 +78,6 @@ std::string piece(const std::string& data, uint32_t number, char letter) {
 
 // ---- the request -----------------------------------------------------------------
 
-// (number xor key) / 7 must have bit 4 clear.
-TEST(ShotRequest, NumberTest) {
-    struct Row {
-        uint32_t number;
-        uint32_t key;
-        bool passes;
-    };
-    const std::vector<Row> rows = {
-        {0, 0, true},        {27, 0, true},          {28, 0, false},       {34, 0, false},
-        {55, 0, false},      {56, 0, true},          {83, 0, true},        {84, 0, false},
-        {28, 28, true},      {0, 28, false},         {56, 28, false},      {999999, 0, true},
-        {0xFFFFFFFFu, 0, false},                     {0xFFFFFFFFu, 0xFFFFFFFFu, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.number) + " ^ " + std::to_string(row.key));
-        EXPECT_EQ(qvsrv::request_number_passes(row.number, row.key), row.passes);
-    }
-}
-
-// One definition for both sides: the server's test is the client's.
-TEST(ShotRequest, NumberTestAgreesWithTheClient) {
-    for (uint32_t key : {0u, 33u, 999999u, 0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu}) {
-        int passing = 0;
-        for (uint32_t n = 0; n < 3000; ++n) {
-            const bool server = qvsrv::request_number_passes(n, key);
-            ASSERT_EQ(server, qv::request_test_passes(n, static_cast<int32_t>(key))) << n << " key " << key;
-            passing += server;
-        }
-        EXPECT_GT(passing, 1000);  // about half pass
-        EXPECT_LT(passing, 2000);
-    }
-}
-
 TEST(ShotRequest, NextNumberIsTheFirstThatPasses) {
     struct Row {
         uint32_t from;
@@ -131,9 +98,9 @@ TEST(ShotRequest, NextNumberIsTheFirstThatPasses) {
         SCOPED_TRACE(std::to_string(row.from) + " key " + std::to_string(row.key));
         const uint32_t got = qvsrv::next_request_number(row.from, row.key);
         EXPECT_EQ(got, row.want);
-        EXPECT_TRUE(qvsrv::request_number_passes(got, row.key));
+        EXPECT_TRUE(qv::proto::request_number_passes(got, row.key));
         for (uint32_t n = row.from >= 1 && row.from <= qvsrv::kLargestRequestNumber ? row.from : 1; n < got; ++n)
-            EXPECT_FALSE(qvsrv::request_number_passes(n, row.key)) << n;
+            EXPECT_FALSE(qv::proto::request_number_passes(n, row.key)) << n;
     }
 }
 
@@ -744,7 +711,7 @@ TEST_F(ShotRoundTrip, FailingRequestNumberGetsNoUpload) {
     handshake();
     const uint32_t key = session.keyed_numbers[2];
     uint32_t failing = 1;
-    while (qvsrv::request_number_passes(failing, key)) ++failing;
+    while (qv::proto::request_number_passes(failing, key)) ++failing;
     Message m;
     qvsrv::build_screenshot_request(m, 0, failing, qvsrv::ShotOptions{});
     deliver(m);

@@ -3,6 +3,7 @@
 #include "base/client_state.h"
 
 #include "base/console.h"
+#include "base/game_vars.h"
 #include "base/platform/platform.h"
 
 namespace qv {
@@ -61,6 +62,18 @@ void restart_traffic_statistics(uint32_t now) {
     reset_traffic_statistics();
     g_frame.traffic_seen = 1;
     g_frame.first_traffic = now;
+}
+
+bool enable_client(QvGameContext* ctx) {
+    set_enabled_var(ctx, "1");
+    const bool was_enabled = client_enabled();
+    set_client_enabled(true);
+    return was_enabled;
+}
+
+void disable_client_next_start(QvGameContext* ctx) {
+    set_enabled_var(ctx, "0");
+    ConsolePrint(ctx, 0, "The Quorvane Client will be disabled the NEXT TIME upon startup.");
 }
 
 void print_version_line(QvGameContext* ctx) {

@@ -16,9 +16,7 @@ struct ClientState {
     int32_t game_settings_loaded;    // qvclgame.cfg has been read in this process
     int32_t extension_checked;       // host_extension has been looked at
     QvHostExtension* host_extension; // valid extension record, or nullptr
-    uint32_t process_id;
     plat::SystemInfo system;
-    void* scan_functions[6];         // system functions the detection scans use
     char request_key[16];            // 8..15 characters
     int32_t master_rotation;         // 0..3
     uint32_t last_master_query;      // tick
@@ -66,6 +64,13 @@ const char* current_server_address();
 void reset_traffic_statistics();
 // Begins a new counting period at now (the statistics report).
 void restart_traffic_statistics(uint32_t now);
+
+// The two switches of the player and the host.  Enabling sets cl_quorvane
+// to 1 in qvclgame.cfg and enables the client at once; it returns whether
+// the client was enabled already.  Disabling sets cl_quorvane to 0 and tells
+// the player: the client keeps running until the next start.
+bool enable_client(QvGameContext* ctx);
+void disable_client_next_start(QvGameContext* ctx);
 
 // "Quorvane Client (v1.056 | A<agent>) Enabled"
 void print_version_line(QvGameContext* ctx);

@@ -16,17 +16,19 @@
 namespace qv {
 
 namespace {
-char g_line[kConsoleLineSize];
-char g_log_message[kConsoleLineSize];
+ConsoleState g_console{};
 }  // namespace
+
+const ConsoleState& console_state() { return g_console; }
+void console_reset() { g_console = ConsoleState{}; }
 
 int ConsolePrint(QvGameContext* ctx, int /*kind*/, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    format_cut_v(g_line, sizeof g_line, format, args);
+    format_cut_v(g_console.line, sizeof g_console.line, format, args);
     va_end(args);
-    if (ctx && ctx->print) ctx->print(g_line, 1);
-    if (settings().log_to_file) AppendLog(client_path("qvcl.log"), "%s", g_line);
+    if (ctx && ctx->print) ctx->print(g_console.line, 1);
+    if (settings().log_to_file) AppendLog(client_path("qvcl.log"), "%s", g_console.line);
     return 1;
 }
 
@@ -36,14 +38,14 @@ void AppendLog(const char* path, const char* format, ...) {
     if (!file_ready(log)) return;
     va_list args;
     va_start(args, format);
-    size_t length = format_cut_v(g_log_message, sizeof g_log_message, format, args);
+    size_t length = format_cut_v(g_console.log_message, sizeof g_console.log_message, format, args);
     va_end(args);
     plat::LocalTime t = plat::local_time();
     char stamp[32];
     size_t stamp_length = format_cut(stamp, sizeof stamp, "[%02u.%02u.%04u %02u:%02u:%02u] ", t.month, t.day,
                                      t.year, t.hour, t.minute, t.second);
     file_write(log, stamp, stamp_length);
-    file_write(log, g_log_message, length);
+    file_write(log, g_console.log_message, length);
     file_write(log, "\r\n", 2);
     plat::file_flush(log.handle);
     file_close(log);

@@ -35,7 +35,6 @@ IdentityState g_id = kLoadTimeIdentity;
 
 const char kUnknownCvar[] = "Unknown Cvar";
 
-int32_t result_of(const char* text) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
 
 RecordList& local_vars() { return record_lists().local_vars; }
 

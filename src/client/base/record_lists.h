@@ -1,8 +1,8 @@
 // base/record_lists.h -- the client's tagged record lists.
 //
-// All eight lists exist from load to unload.  Each belongs to the subsystem
-// named beside it, which is the only writer; they are gathered here because
-// they are created and destroyed together, in this order.
+// The lists exist from load to unload.  Each belongs to the subsystem named
+// beside it, which is the only writer; they are gathered here because they
+// are created and destroyed together, in this order.
 #pragma once
 
 #include "base/util/record_list.h"
@@ -11,13 +11,9 @@ namespace qv {
 
 struct RecordLists {
     RecordList cvar_checks;  // FLCV, 152 bytes: the server's cvar rules
-    RecordList transfers;    // FLFC, 348 bytes: file transfers in progress
     RecordList reg_names;    // FLRN, 100 bytes: registered names
-    RecordList scan_defs;    // FLPA, 124 bytes: detection definitions
-    RecordList scan_procs;   // FLPR, 336 bytes: detection tables
-    RecordList scan_mods;    // FLMO, 336 bytes: detection tables
+    RecordList scan_defs;    // FLPA, 124 bytes: detection definitions (room reserved at start-up)
     RecordList local_vars;   // FLEM, 289 bytes: the client's own game variables
-    RecordList host_names;   // FLHN, 276 bytes: the host-name cache
 };
 
 RecordLists& record_lists();

@@ -9,8 +9,10 @@
 #include "features/commands/regnames.h"
 #include "base/console.h"
 #include "base/game_vars.h"
+#include "base/host_queries.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
+#include "protocol/messages.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
 #include "features/serverlink/channel.h"
@@ -23,7 +25,6 @@ namespace qv {
 
 namespace {
 
-constexpr int kQueryBufferSize = QV_QUERY_BUFFER_SIZE;
 constexpr int kReplySize = 1024;            // listing replies, closing text included
 constexpr size_t kKeyListingLimit = 1024;   // entries stop here...
 constexpr size_t kCvarListingLimit = 990;   // ...and here, leaving room for the closing text
@@ -35,23 +36,6 @@ struct DispatcherState {
 };
 
 DispatcherState g_dispatch{};
-
-// ---- host queries -----------------------------------------------------------
-
-// One query whose result is 0 on success.  A host without the callback
-// answers nothing.  The buffer is terminated whatever the host wrote.
-int32_t ask_host(QvGameContext* ctx, int32_t code, char* buffer) {
-    const int32_t result = ctx->query ? ctx->query(code, buffer) : 1;
-    buffer[kQueryBufferSize - 1] = '\0';
-    return result;
-}
-
-// One query whose result is the address of a name, 0 at the end of the list.
-const char* ask_host_name(QvGameContext* ctx, int32_t code, char* buffer) {
-    const int32_t result = ctx->query ? ctx->query(code, buffer) : 0;
-    buffer[kQueryBufferSize - 1] = '\0';
-    return reinterpret_cast<const char*>(static_cast<intptr_t>(result));
-}
 
 // ---- reply helpers ----------------------------------------------------------
 
@@ -81,27 +65,15 @@ bool contains_nocase(const char* text, const char* word) {
 // 'BE': key bindings whose command contains the search text.  Every match is
 // counted, also those that no longer fit.
 void list_key_bindings(QvGameContext* ctx, const char* search) {
-    char reply[kReplySize] = "A";
-    int32_t count = 0;
-    int32_t index = 0;
-    for (;;) {
-        char buffer[kQueryBufferSize];
-        format_cut(buffer, sizeof buffer, "%d %s", static_cast<int>(index), search);
-        if (ask_host(ctx, QV_QUERY_BIND_SEARCH, buffer) != 0) break;
-        const int32_t key = static_cast<int32_t>(std::strtol(buffer, nullptr, 10));
-        if (key < 0) break;
-        ++count;
-        char name[kQueryBufferSize];
-        char binding[kQueryBufferSize];
-        format_cut(name, sizeof name, "%d", static_cast<int>(key));
-        if (ask_host(ctx, QV_QUERY_KEY_NAME, name) != 0) break;
-        format_cut(binding, sizeof binding, "%d", static_cast<int>(key));
-        if (ask_host(ctx, QV_QUERY_BIND_COMMAND, binding) != 0) break;
-        if (std::strlen(name) + std::strlen(binding) + std::strlen(reply) < kKeyListingLimit)
-            append_format(reply, "[%s = %s] ", name, binding);
-        if (key == INT32_MAX) break;  // no index after it
-        index = key + 1;
-    }
+    char reply[kReplySize] = {proto::kReplyBindListing};
+    const int32_t count = walk_key_bindings(
+        ctx, search,
+        [](void* r, const char* name, const char* binding) {
+            auto& text = *static_cast<char(*)[kReplySize]>(r);
+            if (std::strlen(name) + std::strlen(binding) + std::strlen(text) < kKeyListingLimit)
+                append_format(text, "[%s = %s] ", name, binding);
+        },
+        &reply);
     char closing[kQueryBufferSize];
     format_cut(closing, sizeof closing, "[%d key binding match%s found]", static_cast<int>(count),
                count == 1 ? "" : "es");
@@ -109,49 +81,54 @@ void list_key_bindings(QvGameContext* ctx, const char* search) {
     send_reply(ctx, reply);
 }
 
+// Appends one quoted name to a game-variable listing while it fits.
+void append_cvar_name(char (&reply)[kReplySize], const char* name) {
+    if (std::strlen(name) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", name);
+}
+
 // 'BF': game-variable names that contain the search text.  Names that look
 // like passwords or keys are never listed nor counted.
 void list_cvar_names(QvGameContext* ctx, const char* body) {
     char search[kQueryBufferSize];
     copy_cut(search, body);
-    char reply[kReplySize] = "Q";
-    int32_t count = 0;
-    for (;;) {
-        char buffer[kQueryBufferSize];
-        copy_cut(buffer, search);
-        if (ask_host(ctx, QV_QUERY_CVAR_SEARCH, buffer) != 0 || buffer[0] == '\0') break;
-        if (contains_nocase(buffer, "pass") || contains_nocase(buffer, "cdkey")) continue;
-        ++count;
-        if (std::strlen(buffer) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", buffer);
-    }
+    char reply[kReplySize] = {proto::kReplyCvarListing};
+    const int32_t count = walk_cvar_search(
+        ctx, search,
+        [](void* r, const char* name) {
+            if (contains_nocase(name, "pass") || contains_nocase(name, "cdkey")) return false;
+            append_cvar_name(*static_cast<char(*)[kReplySize]>(r), name);
+            return true;
+        },
+        &reply);
     append_format(reply, "[%d cvar match%s found]", static_cast<int>(count), count == 1 ? "" : "es");
     send_reply(ctx, reply);
 }
 
-// 'BG' (user-created variables, by their flags) and 'BH' (changed
-// variables, by a non-empty value): the host walks its list, one name per
-// query, and writes the flags or the value into the buffer.
-void list_cvar_walk(QvGameContext* ctx, bool user_created) {
-    const int32_t code = user_created ? QV_QUERY_USER_CVAR : QV_QUERY_CHANGED_CVAR;
-    char reply[kReplySize] = "Q";
-    int32_t count = 0;
-    char buffer[kQueryBufferSize] = {};
-    for (;;) {
-        buffer[0] = '\0';
-        const char* answer = ask_host_name(ctx, code, buffer);
-        if (!answer) break;
-        char name[kQueryBufferSize];
-        copy_cut(name, answer);
-        if (name[0] == '\0') continue;
-        if (user_created ? (args_number(buffer) & 0xD1u) != 0x80u : buffer[0] == '\0') continue;
-        ++count;
-        if (std::strlen(name) + std::strlen(reply) < kCvarListingLimit) append_format(reply, "\"%s\" ", name);
-    }
-    const char* plural = count == 1 ? "" : "s";
-    if (user_created)
-        append_format(reply, "[%d user cvar%s found]", static_cast<int>(count), plural);
-    else
-        append_format(reply, "[%d changed cvar%s found]", static_cast<int>(count), plural);
+// Appends a host-owned name, cut to a query buffer's length.
+void append_host_name(char (&reply)[kReplySize], const char* host_name) {
+    char name[kQueryBufferSize];
+    copy_cut(name, host_name);
+    append_cvar_name(reply, name);
+}
+
+// 'BG': user-created variables, by their flags.
+void list_user_cvars(QvGameContext* ctx) {
+    char reply[kReplySize] = {proto::kReplyCvarListing};
+    const int32_t count = walk_user_cvars(
+        ctx, [](void* r, const char* name) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
+        &reply);
+    append_format(reply, "[%d user cvar%s found]", static_cast<int>(count), count == 1 ? "" : "s");
+    send_reply(ctx, reply);
+}
+
+// 'BH': changed variables, by a non-empty value.
+void list_changed_cvars(QvGameContext* ctx) {
+    char reply[kReplySize] = {proto::kReplyCvarListing};
+    const int32_t count = walk_changed_cvars(
+        ctx,
+        [](void* r, const char* name, const char*) { append_host_name(*static_cast<char(*)[kReplySize]>(r), name); },
+        &reply);
+    append_format(reply, "[%d changed cvar%s found]", static_cast<int>(count), count == 1 ? "" : "s");
     send_reply(ctx, reply);
 }
 
@@ -169,7 +146,7 @@ void answer_file_query(QvGameContext* ctx, const char* body) {
         format_cut(index_text, sizeof index_text, "%ld", index);
         char buffer[kQueryBufferSize];
         copy_cut(buffer, index_text);
-        ask_host(ctx, QV_QUERY_TOKENS, buffer);
+        ask(ctx, QV_QUERY_TOKENS, buffer);
         ArgList answer;
         args_parse(answer, buffer, true);
         const char* first = args_get(answer, 0);
@@ -180,10 +157,10 @@ void answer_file_query(QvGameContext* ctx, const char* body) {
         copy_cut(file, first);
         copy_cut(checksum, args_get(answer, 1));
         const long size = std::strtol(args_get(answer, 2), nullptr, 10);
-        format_cut(reply, sizeof reply, "BU%s %s %ld", file, checksum, size);
+        format_cut(reply, sizeof reply, "%c%c%s %s %ld", proto::kReplyQuery, proto::kReplyFile, file, checksum, size);
         found = true;
     }
-    if (!found) format_cut(reply, sizeof reply, "BU%s NOT_FOUND", name);
+    if (!found) format_cut(reply, sizeof reply, "%c%c%s NOT_FOUND", proto::kReplyQuery, proto::kReplyFile, name);
     send_reply(ctx, reply);
 }
 
@@ -195,7 +172,8 @@ void answer_challenge(QvGameContext* ctx, char* body) {
     const uint32_t y = args_number(args_get(args, 1));
     args_release(args);
     char reply[32];
-    format_cut(reply, sizeof reply, "BK%lu", static_cast<unsigned long>(proto::challenge_answer(x, y)));
+    format_cut(reply, sizeof reply, "%c%c%lu", proto::kReplyQuery, proto::kReplyChallenge,
+               static_cast<unsigned long>(proto::challenge_answer(x, y)));
     send_reply(ctx, reply);
 }
 
@@ -205,32 +183,32 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
     if (length < 2) return;  // no sub-letter
     char* body = message + 2;
     switch (message[1]) {
-        case 'A':
+        case proto::kQueryValueM:
             AnswerValueQuery(ctx, body, kAnswerFormM);
             return;
-        case 'B':
+        case proto::kQueryValueL:
             AnswerValueQuery(ctx, body, kAnswerFormL);
             return;
-        case 'E':
+        case proto::kQueryBindings:
             list_key_bindings(ctx, body);
             return;
-        case 'F':
+        case proto::kQueryCvarNames:
             list_cvar_names(ctx, body);
             return;
-        case 'G':
-            list_cvar_walk(ctx, true);
+        case proto::kQueryUserCvars:
+            list_user_cvars(ctx);
             return;
-        case 'H':
-            list_cvar_walk(ctx, false);
+        case proto::kQueryChangedCvars:
+            list_changed_cvars(ctx);
             return;
-        case 'I':
+        case proto::kQueryNames:
             SendRegisteredNames(ctx);
             return;
-        case 'L':
-        case 'O':
+        case proto::kQueryChallenge:
+        case proto::kQueryChallengeAlternate:
             answer_challenge(ctx, body);
             return;
-        case 'U':
+        case proto::kQueryFile:
             answer_file_query(ctx, body);
             return;
         default:
@@ -241,7 +219,7 @@ void dispatch_query(QvGameContext* ctx, int32_t length, char* message) {
 // The announcement tells the server the token that addresses this client.
 void send_token_announcement(QvGameContext* ctx) {
     uint8_t message[1 + kPlainTokenSize + 33 + 1];
-    message[0] = 'J';
+    message[0] = proto::kMsgTokenAnnouncement;
     proto::put_le32(message + 1, client_token());
     const char* guid = guid_text();
     const size_t n = strnlen(guid, 32);
@@ -254,19 +232,15 @@ void send_token_announcement(QvGameContext* ctx) {
 
 int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, int32_t length) {
     switch (outer_type) {
-        case '1':  // module-database lines: the module database attaches here
-            return 1;
-        case 'C':  // file-transfer pieces: module distribution attaches here
-            return 1;
-        case 'E':
+        case proto::kPacketScrambled:
             if (CheckScrambledPacket(channel_key(), payload, length) != kScrambledHeaderSize) return 0;
             DispatchServerMessage(ctx, length - kScrambledHeaderSize,
                                   reinterpret_cast<char*>(payload + kScrambledHeaderSize));
             return 1;
-        case 'P':
+        case proto::kPacketPlain:
             return HandlePlainPacket(ctx, length, payload);
         default:
-            return 1;  // not a packet of this client: dropped
+            return 1;  // every other outer type counts as handled and is dropped
     }
 }
 
@@ -287,35 +261,27 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
     char* rest = message + 1;
     const int32_t rest_length = length - 1;
     switch (message[0]) {
-        case 'A':
+        case proto::kMsgText:
             // Shown exactly as received: the text is never a format.
             ConsolePrint(ctx, 0, "%s", rest);
             return;
-        case 'B':
+        case proto::kMsgQuery:
             dispatch_query(ctx, length, message);
             return;
-        case 'C':
+        case proto::kMsgControl:
             HandleControlMessage(ctx, rest_length, rest);
             return;
-        case 'G':  // start of a message file transfer: module distribution attaches here
-            return;
-        case 'H':  // one block of a message file transfer: module distribution attaches here
-            return;
-        case 'I':
+        case proto::kMsgScreenshotRequest:
             StartScreenshotJob(ctx, rest_length, rest);
             return;
-        case 'K':
+        case proto::kMsgCheckBatch:
             HandleCheckBatch(ctx, rest);
             return;
-        case 'N':  // agent command: the agent module attaches here
-            return;
-        case 'O':
+        case proto::kMsgUploadRestart:
             HandleUploadRestart(ctx, rest);
             return;
-        case 'S':  // detection definitions: the detection scans attach here
-            return;
         default:
-            return;  // not a message of this client
+            return;  // every other letter is ignored
     }
 }
 

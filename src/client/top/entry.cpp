@@ -22,7 +22,6 @@
 namespace qv {
 namespace {
 
-int32_t result_of(const char* text) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
 
 int32_t queue_host_event(QvGameContext* ctx, int32_t code, int32_t arg, const char* text, int32_t retries) {
     if (!InitialiseClient(ctx)) {
@@ -51,16 +50,9 @@ int32_t is_enabled_query(QvGameContext* ctx) {
     return value[0] == '1' && client_enabled() ? 1 : 0;
 }
 
+// The host's switch loads the start-up scripts when it switches the client on.
 void enable(QvGameContext* ctx) {
-    set_enabled_var(ctx, "1");
-    const bool was_enabled = client_enabled();
-    set_client_enabled(true);
-    if (!was_enabled) LoadStartupConfiguration(ctx);
-}
-
-void disable_next_start(QvGameContext* ctx) {
-    set_enabled_var(ctx, "0");
-    ConsolePrint(ctx, 0, "The Quorvane Client will be disabled the NEXT TIME upon startup.");
+    if (!enable_client(ctx)) LoadStartupConfiguration(ctx);
 }
 
 int32_t dispatch_call(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries) {
@@ -89,7 +81,7 @@ int32_t dispatch_call(QvGameContext* ctx, int32_t code, int32_t arg, char* text,
             enable(ctx);
             return 0;
         case QV_CALL_DISABLE_NEXT_START:
-            disable_next_start(ctx);
+            disable_client_next_start(ctx);
             return 0;
         default:
             return 0;

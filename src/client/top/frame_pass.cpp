@@ -36,7 +36,6 @@ EventQueue g_queue{};
 
 const char kEventOverflow[] = "QV ERROR: Event Overflow";
 
-int32_t result_of(const char* text) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
 
 void release_text(EventRecord& e) {
     mem_free(e.text);

@@ -1,8 +1,8 @@
 // top/periodic.cpp -- the periodic pass: all timed work of the client.
 //
-// Each job does a small step per pass so that the pass fits into a frame.
-// Jobs run in a fixed order; the ones after the cvar step run only while
-// the pass has used less than its 40 ms.
+// Each job does a small step per pass so that the pass fits into a frame:
+// first every due screenshot slot, then, while the player is on a server,
+// the cvar step.
 #include "top/periodic.h"
 
 #include "base/client_state.h"
@@ -23,9 +23,6 @@ int RunPeriodicWork(QvGameContext* ctx) {
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
     if (!is_connected()) return 1;
-    // Connected: the one-time update-file import joins here before the cvar
-    // step, and the install job and the master query after it, within the
-    // pass budget, as their subsystems land.
     EvaluateCvarChecks(ctx, now);
     return 1;
 }

@@ -51,14 +51,6 @@ void take_host_extension(QvGameContext* ctx) {
     state.host_extension = ext;
 }
 
-void look_up_scan_functions() {
-    const plat::ScanImports imports = plat::scan_imports();
-    ClientState& state = client_state_mut();
-    plat::LibraryHandle lib = plat::library_open(imports.library);
-    for (int i = 0; i < 6; ++i) state.scan_functions[i] = plat::library_symbol(lib, imports.functions[i]);
-    plat::library_close(lib);
-}
-
 void prepare_client_directory(QvGameContext* ctx) {
     fix_client_directory(ctx);
     char dir[264];
@@ -116,10 +108,8 @@ bool InitialiseClient(QvGameContext* ctx) {
                      ctx->interface_magic & 0xFFFFu);
         return false;
     }
-    state.process_id = plat::process_id();
     state.system = plat::system_info();
     if (state.system.page_size < 1) return false;
-    look_up_scan_functions();
     take_host_extension(ctx);
     if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
 
@@ -164,6 +154,9 @@ void unload_client() {
     game_vars_reset();
     settings_reset();
     client_state_reset();
+    console_reset();
+    random_reset();
+    seeded_md5_reset();
 }
 
 }  // namespace qv

@@ -34,8 +34,6 @@ void sleep_ms(uint32_t ms);
 
 // ---- process and system -------------------------------------------------
 
-uint32_t process_id();
-
 struct SystemInfo {
     int32_t page_size;
     uintptr_t min_app_address;
@@ -75,14 +73,6 @@ using LibraryHandle = void*;
 LibraryHandle library_open(const char* name);
 void* library_symbol(LibraryHandle lib, const char* name);
 void library_close(LibraryHandle lib);
-
-// The system library and the six functions of it that the detection scans
-// use (names decoded at run time).
-struct ScanImports {
-    const char* library;
-    const char* functions[6];
-};
-ScanImports scan_imports();
 
 // ---- threads ------------------------------------------------------------
 

@@ -9,8 +9,6 @@ namespace qv {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool valid_slot(const ArgList& list, int i) { return i >= 0 && i < kMaxArgs && i < list.count; }
 
 }  // namespace

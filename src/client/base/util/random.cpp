@@ -4,14 +4,18 @@
 namespace qv {
 
 namespace {
-uint32_t g_random_state = 1;
-}
+constexpr RandomState kLoadTimeRandom = {1};
+RandomState g_random = kLoadTimeRandom;
+}  // namespace
 
-void random_seed(uint32_t seed) { g_random_state = seed; }
+void random_seed(uint32_t seed) { g_random.value = seed; }
 
 int32_t random_next() {
-    g_random_state = g_random_state * 214013u + 2531011u;
-    return static_cast<int32_t>((g_random_state >> 16) & 0x7FFFu);
+    g_random.value = g_random.value * 214013u + 2531011u;
+    return static_cast<int32_t>((g_random.value >> 16) & 0x7FFFu);
 }
+
+const RandomState& random_state() { return g_random; }
+void random_reset() { g_random = kLoadTimeRandom; }
 
 }  // namespace qv

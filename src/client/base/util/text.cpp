@@ -19,6 +19,13 @@ char* copy_cut(char* dst, size_t size, const char* src) {
     return dst;
 }
 
+char* strip_blanks(char* text) {
+    while (is_blank(*text)) ++text;
+    size_t n = std::strlen(text);
+    while (n > 0 && is_blank(text[n - 1])) text[--n] = '\0';
+    return text;
+}
+
 size_t format_cut_v(char* dst, size_t size, const char* fmt, va_list args) {
     if (size == 0) return 0;
     int n = std::vsnprintf(dst, size, fmt, args);

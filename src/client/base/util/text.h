@@ -23,6 +23,19 @@ bool equals_nocase_n(const char* a, const char* b, size_t n);  // first n charac
 bool starts_with_nocase(const char* text, const char* prefix);
 char lower_ascii(char c);
 
+// Blanks are spaces and tabs; white space adds CR and LF (the separators of
+// the argument-list tokenizer).
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_space(char c) { return is_blank(c) || c == '\r' || c == '\n'; }
+
+// Cuts spaces and tabs off the end of text in place and returns its first
+// character that is not a blank.
+char* strip_blanks(char* text);
+
+// A text address handed to the host as a 32-bit call result (the library
+// is 32-bit only: addresses fit).
+inline int32_t result_of(const char* text) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
+
 // Appends src to the text in dst (size bytes in all), cut and terminated.
 char* append_cut(char* dst, size_t size, const char* src);
 

@@ -19,7 +19,7 @@
 #include "base/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
-#include "base/client_state.h"
+#include "base/host_queries.h"
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
@@ -64,22 +64,15 @@ struct Command {
 
 const char* tail(const CommandCall& c) { return args_get(c.args, 1); }
 
-// A host without a query callback refuses every query.
-int32_t ask(QvGameContext* ctx, int32_t code, char* buffer) { return ctx->query ? ctx->query(code, buffer) : 1; }
-
 // ---- the commands -------------------------------------------------------------
 
+// The player's switch shows the version line when there was nothing to
+// switch on.
 void run_enable(CommandCall& c) {
-    set_enabled_var(c.ctx, "1");
-    const bool was_enabled = client_enabled();
-    set_client_enabled(true);
-    if (was_enabled) print_version_line(c.ctx);
+    if (enable_client(c.ctx)) print_version_line(c.ctx);
 }
 
-void run_disable(CommandCall& c) {
-    set_enabled_var(c.ctx, "0");
-    ConsolePrint(c.ctx, 0, "The Quorvane Client will be disabled the NEXT TIME upon startup.");
-}
+void run_disable(CommandCall& c) { disable_client_next_start(c.ctx); }
 
 void run_load(CommandCall& c) { LoadCommandScript(c.ctx, tail(c), c.depth + 1, true); }
 
@@ -151,10 +144,6 @@ constexpr Command kCommands[kCommandCount] = {
 
 // ---- the keywords ---------------------------------------------------------------
 
-// The module database attaches here: the periodic master query made due
-// (its last time set to now less its 30-minute period).
-void run_next_master(CommandCall&) {}
-
 void run_my_guid(CommandCall& c) {
     derive_guid();
     ConsolePrint(c.ctx, 0, "GUID=%s", server_guid_text());
@@ -171,15 +160,11 @@ void run_host_text(CommandCall& c) {
     char buffer[QV_QUERY_BUFFER_SIZE];
     copy_cut(buffer, args_get(c.args, 1));
     ask(c.ctx, QV_QUERY_HOST_117, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%s", buffer);
 }
 
-// Accepted and ignored.
-void run_scan(CommandCall&) {}
-
-// The web update check attaches here, with its notice for ignored requests.
-void run_web_update(CommandCall&) {}
+// Keywords that are accepted and do nothing in this client.
+void run_accepted(CommandCall&) {}
 
 void run_remote_command(CommandCall& c) { SendRequest(c.ctx, "BR ", tail(c)); }
 
@@ -189,14 +174,12 @@ void run_host_query(CommandCall& c) {
     char buffer[QV_QUERY_BUFFER_SIZE];
     copy_cut(buffer, tail(c));
     const int32_t result = ask(c.ctx, QV_QUERY_HOST_113, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%X %s", static_cast<unsigned>(result), buffer);
 }
 
 void run_host_state(CommandCall& c) {
     char buffer[2049] = "";
     const int32_t result = ask(c.ctx, QV_QUERY_HOST_112, buffer);
-    buffer[sizeof buffer - 1] = '\0';
     ConsolePrint(c.ctx, 0, "%X %s", static_cast<unsigned>(result), buffer);
 }
 
@@ -214,14 +197,14 @@ const Keyword* keywords() {
         {"QV_BIND?", run_bind_search},
         {"QV_CVAR=", run_cvar_value},
         {"QV_CVAR?", run_cvar_search},
-        {"QV_NEXTMASTER", run_next_master},
+        {"QV_NEXTMASTER", run_accepted},
         {"QV_MYGUID", run_my_guid},
         {"QV_HOMEPATH", run_home_path},
         {"QV_NETSTAT", run_net_stat},
         {"QV_ALIST", run_admin_list},
         {"QV_TEX", run_host_text},
-        {"QV_SCAN", run_scan},
-        {"QV_WEBUPDATE", run_web_update},
+        {"QV_SCAN", run_accepted},
+        {"QV_WEBUPDATE", run_accepted},
         {remote_command_keyword(), run_remote_command},
         {"QV_RCON", run_rcon},
         {host_query_keyword(), run_host_query},
@@ -232,15 +215,10 @@ const Keyword* keywords() {
 
 // ---- the line -------------------------------------------------------------------
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Cuts the comment off and trims blanks; returns the first kept character.
 char* prepare_line(char* line) {
     if (char* comment = std::strstr(line, "//")) *comment = '\0';
-    while (is_blank(*line)) ++line;
-    size_t n = std::strlen(line);
-    while (n > 0 && is_blank(line[n - 1])) line[--n] = '\0';
-    return line;
+    return strip_blanks(line);
 }
 
 bool names(const CommandCall& c, const char* name) { return args_matches(c.args, 0, name, false, 0); }

@@ -37,19 +37,9 @@ constexpr const char* kSystemScript = "qvsys.cfg";
 constexpr const char* kSsOptionsName = "qv_SsOptions";
 constexpr const char* kSsOptionsHelp = "- Set local QV screenshot options";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // A line whose first character after blanks is one of these is a comment.
 bool is_comment_marker(char c) { return c == ';' || c == '/' || c == '\\'; }
 
-// Strips leading and trailing spaces and tabs; returns the first kept
-// character inside text.
-char* strip_blanks(char* text) {
-    while (is_blank(*text)) ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && is_blank(text[n - 1])) text[--n] = '\0';
-    return text;
-}
 
 // Creates (or truncates) name in the client directory for binary writing.
 bool create_in_client_dir(File& f, const char* name) {

@@ -19,6 +19,7 @@
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "base/util/arglist.h"
+#include "base/util/number.h"
 #include "base/util/text.h"
 
 namespace qv {
@@ -44,22 +45,6 @@ char* strip(char* text, const char* set) {
     size_t n = std::strlen(text);
     while (n > 0 && in_set(text[n - 1], set)) text[--n] = '\0';
     return text;
-}
-
-// A signed decimal: one leading sign, digits up to the first other
-// character, none giving 0; saturates at the ends of the 32-bit range.
-int32_t read_signed(const char* p) {
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int64_t v = 0;
-    constexpr int64_t kCap = int64_t{1} << 31;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > kCap) v = kCap;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return static_cast<int32_t>(v);
 }
 
 int32_t limit(int64_t v, int32_t min, int32_t max) {

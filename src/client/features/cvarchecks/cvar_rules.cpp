@@ -26,7 +26,6 @@ constexpr size_t kNumberScanSize = 512;   // longest number text read
 CvarCheckState g_state{};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Token i alone (ArgList tokens are not terminated here), cut to size - 1.
 void copy_token(char* dst, size_t size, const ArgList& args, int i) {
@@ -63,7 +62,7 @@ CvarCheck* rule_at(int32_t index) { return static_cast<CvarCheck*>(list_at(rules
 double read_decimal(const char* text, size_t length) {
     if (!text) return 0.0;
     size_t i = 0;
-    while (i < length && is_blank(text[i])) ++i;
+    while (i < length && is_space(text[i])) ++i;
     char scan[kNumberScanSize];
     size_t n = 0;
     auto take = [&](char c) {

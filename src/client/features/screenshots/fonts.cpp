@@ -2,8 +2,8 @@
 // drawing.
 //
 // The designs below are kept as text, one string of 7 x 11 (or 7 x 5)
-// characters per glyph, and checked at compile time.  The working copies are
-// turned into pixel values in place before the first caption is drawn.
+// characters per glyph, checked and turned into constant pixel values at
+// compile time.
 #include "features/screenshots/fonts.h"
 
 namespace qv {
@@ -1279,24 +1279,25 @@ consteval bool well_formed(const char (&glyph)[Glyphs][Slot]) {
 static_assert(well_formed(kCaptionDesign.glyph), "every caption glyph is 7 x 11 pixels of '.' and 'X'");
 static_assert(well_formed(kDigitDesign.glyph), "every digit glyph is 7 x 5 pixels of '.' and 'X'");
 
-// ---- the working copies -----------------------------------------------------
+// ---- the pixel values -------------------------------------------------------
 
-CaptionFont g_caption = kCaptionDesign;
-DigitFont g_digits = kDigitDesign;
-
-// '.' becomes background (0x00), any other character ink (0xFF); the NULs
-// and bytes already converted stay as they are.
+// The glyphs as pixel values, 7 per row, converted from the designs by the
+// compiler: '.' is background (0x00), 'X' ink (0xFF).
 template <int Glyphs, int Slot>
-void convert(char (&glyph)[Glyphs][Slot]) {
+struct PixelFont {
+    uint8_t pixel[Glyphs][Slot - 1];
+};
+
+template <int Glyphs, int Slot>
+consteval PixelFont<Glyphs, Slot> to_pixels(const char (&glyph)[Glyphs][Slot]) {
+    PixelFont<Glyphs, Slot> font{};
     for (int g = 0; g < Glyphs; ++g)
-        for (int i = 0; i < Slot; ++i) {
-            char& c = glyph[g][i];
-            if (c == '.')
-                c = 0;
-            else if (c != 0)
-                c = static_cast<char>(0xFF);
-        }
+        for (int i = 0; i < Slot - 1; ++i) font.pixel[g][i] = glyph[g][i] == '.' ? 0x00 : 0xFF;
+    return font;
 }
+
+constexpr auto kCaptionPixels = to_pixels(kCaptionDesign.glyph);
+constexpr auto kDigitPixels = to_pixels(kDigitDesign.glyph);
 
 void put_row(uint8_t* row, int32_t x, const uint8_t* pixels) {
     uint8_t* p = row + 1 + 3 * x;
@@ -1305,18 +1306,9 @@ void put_row(uint8_t* row, int32_t x, const uint8_t* pixels) {
 
 }  // namespace
 
-void prepare_caption_fonts() {
-    convert(g_caption.glyph);
-    convert(g_digits.glyph);
-}
+const uint8_t* caption_glyph_row(uint8_t c, int r) { return kCaptionPixels.pixel[c - 32] + r * kGlyphWidth; }
 
-const uint8_t* caption_glyph_row(uint8_t c, int r) {
-    return reinterpret_cast<const uint8_t*>(g_caption.glyph[c - 32] + r * kGlyphWidth);
-}
-
-const uint8_t* digit_glyph_row(int d, int r) {
-    return reinterpret_cast<const uint8_t*>(g_digits.glyph[d & 15] + r * kGlyphWidth);
-}
+const uint8_t* digit_glyph_row(int d, int r) { return kDigitPixels.pixel[d & 15] + r * kGlyphWidth; }
 
 void DrawGlyph(uint8_t* row_start, uint32_t row_length, int32_t x, uint8_t c) {
     if (c >= 32 && c <= 126) {

@@ -2,9 +2,9 @@
 // the glyph drawing into raw PNG scanlines.
 //
 // The caption font has 95 glyphs (characters 32 to 126), 7 x 11 pixels; the
-// digit font has 16 glyphs (0-9, A-F), 7 x 5 pixels.  Both are stored as
-// text ('.' background, 'X' ink) and turned into pixel values (0x00, 0xFF)
-// by prepare_caption_fonts before the first drawing.
+// digit font has 16 glyphs (0-9, A-F), 7 x 5 pixels.  Both are designed as
+// text ('.' background, 'X' ink) and turned into constant pixel values
+// (0x00, 0xFF) when the client is built.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,6 @@ inline constexpr int kGlyphWidth = 7;
 inline constexpr int kCaptionGlyphRows = 11;
 inline constexpr int kDigitGlyphRows = 5;
 inline constexpr int kGlyphAdvance = 8;  // pixels from one character to the next
-
-// Converts both fonts in place into pixel values; running it again changes
-// nothing.
-void prepare_caption_fonts();
 
 // The pixel row r (0..10) of the caption glyph of c (32..126): 7 bytes.
 const uint8_t* caption_glyph_row(uint8_t c, int r);

@@ -14,15 +14,16 @@
 #include "base/client_state.h"
 #include "base/util/ticks.h"
 #include "base/platform/platform.h"
+#include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "features/screenshots/capture.h"
 #include "features/screenshots/compose.h"
-#include "features/screenshots/fonts.h"
 #include "features/screenshots/png_writer.h"
 #include "features/screenshots/records.h"
 #include "features/screenshots/upload.h"
 #include "base/util/arglist.h"
 #include "base/util/memory.h"
+#include "base/util/number.h"
 #include "base/util/random.h"
 #include "base/util/text.h"
 
@@ -39,8 +40,6 @@ constexpr uint16_t kDefaultMargin = 10;
 
 ScreenshotState g_shots{};
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // Removes spaces and tabs from both ends, in place.
 void trim_blanks(char* text) {
     size_t n = std::strlen(text);
@@ -50,17 +49,11 @@ void trim_blanks(char* text) {
     if (start > 0) std::memmove(text, text + start, n - start + 1);
 }
 
-// A signed decimal number: leading blanks, an optional sign, digits up to
-// the first other character.  Positions only matter from 0 to 100, so the
-// value stops growing long before it could overflow.
-int32_t read_signed(const char* text) {
+// A request option: blanks, then a signed decimal number.  Only 0 to 100
+// are positions, so where it saturates does not matter.
+int32_t read_option(const char* text) {
     while (is_blank(*text)) ++text;
-    bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (value < 100000000) value = value * 10 + (*text - '0');
-    return negative ? -value : value;
+    return read_signed(text);
 }
 
 int32_t random_percent() { return random_next() % 101; }
@@ -166,11 +159,6 @@ void RunScreenshotSlots(QvGameContext* ctx, uint32_t now) {
 
 // ---- the request ------------------------------------------------------------
 
-bool request_test_passes(uint32_t request_number, int32_t key) {
-    const uint32_t mixed = request_number ^ static_cast<uint32_t>(key);
-    return ((mixed / proto::kRequestTestDivisor) & proto::kRequestTestBit) == 0;
-}
-
 CaptureOptions read_request_options(char* request) {
     CaptureOptions o = kServerDefaults;
     ArgList args;
@@ -179,8 +167,8 @@ CaptureOptions read_request_options(char* request) {
     const int32_t n = args.count;
     if (n >= 3) o.width = static_cast<int32_t>(args_number(args_get(args, 1)));
     if (n >= 4) o.height = static_cast<int32_t>(args_number(args_get(args, 2)));
-    if (n >= 5) o.x = read_signed(args_get(args, 3));
-    if (n >= 6) o.y = read_signed(args_get(args, 4));
+    if (n >= 5) o.x = read_option(args_get(args, 3));
+    if (n >= 6) o.y = read_option(args_get(args, 4));
     if (n >= 7) o.sample_step = static_cast<int32_t>(args_number(args_get(args, 5)));
     args_release(args);
 
@@ -219,14 +207,13 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     if (!g_shots.first_capture_done) {
         g_shots.first_capture_done = 1;
         if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
-        prepare_caption_fonts();
     }
     trim_blanks(slot.request);
     CaptureOptions o = kServerDefaults;
     slot.capture_time = plat::calendar_seconds();
 
     if (slot.request[0] != '\0') {
-        if (!request_test_passes(args_number(slot.request), ctx->key_params[2])) {
+        if (!proto::request_number_passes(args_number(slot.request), static_cast<uint32_t>(ctx->key_params[2]))) {
             slot.stage = kStageFinished;  // not ours to answer: nothing is shown or sent
             return;
         }

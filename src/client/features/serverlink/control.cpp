@@ -138,21 +138,14 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
     const uint32_t first_key = static_cast<uint32_t>(ctx->key_params[0]);
     if (first_key != c.last_first_key) change_key(ctx, first_key);
 
-    // Loading the agent module when none is known attaches here (agent module).
-
     if (c.required_client == kClientVersion && c.required_agent == loaded_agent_version()) {
         acknowledge(ctx);
         args_release(args);
         return;
     }
 
-    // Waiting for an open message file transfer attaches here (module distribution).
-
     // Forget the key number, so the next control message clears the key again.
     c.last_first_key = 0;
-
-    // Installing the required agent and client versions, the 'E' and 'F'
-    // requests and distress reports attach here (module distribution).
     args_release(args);
 }
 

@@ -7,6 +7,7 @@
 #include "base/util/ticks.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
+#include "protocol/messages.h"
 #include "features/serverlink/channel.h"
 
 namespace qv {
@@ -35,13 +36,13 @@ void SendToServer(QvGameContext* ctx, int32_t length, const void* message) {
     int32_t total = 0;
     // The token announcement must travel in the clear: it is how the server
     // learns the token of this client.
-    if (key[0] == '\0' || (n > 0 && bytes[0] == 'J')) {
-        packet[3] = 'P';
+    if (key[0] == '\0' || (n > 0 && bytes[0] == proto::kMsgTokenAnnouncement)) {
+        packet[3] = proto::kPacketPlain;
         proto::put_le32(packet + 4, client_token());
         if (n > 0) std::memcpy(packet + kPlainHeaderSize, bytes, static_cast<size_t>(n));
         total = n + kPlainHeaderSize;
     } else {
-        packet[3] = 'E';
+        packet[3] = proto::kPacketScrambled;
         uint8_t* body = packet + 4 + kScrambledHeaderSize;
         const uint32_t sum = proto::scramble(bytes, body, static_cast<size_t>(n), key);
         proto::put_be32(packet + 4, sum);
