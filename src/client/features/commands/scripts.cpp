@@ -70,11 +70,9 @@ char* strip_blanks(char* text) {
     return text;
 }
 
-// Creates (or truncates) name in the client directory for binary writing.
-bool create_in_client_dir(File& f, const char* name) {
-    file_setup(f, "wb", "%s", client_path(name));
-    return file_ready(f);
-}
+// Starts the replacement of name in the client directory; the old file
+// stays until the new one is complete (file_commit_replace).
+bool create_in_client_dir(File& f, const char* name) { return file_begin_replace(f, client_path(name)); }
 
 // The remote-logging account, the companion of the default settings file.
 void write_logging_file() {
@@ -85,7 +83,7 @@ void write_logging_file() {
     file_print(f, "%s \"%s\" //%s\r\n", name_of(kLogPw), s.log_password, help_of(kLogPw));
     file_print(f, "%s \"%s\" //%s\r\n", name_of(kLogAddr), s.log_address, help_of(kLogAddr));
     file_print(f, "%s %u //%s\r\n", name_of(kLogPort), static_cast<unsigned>(s.log_port), help_of(kLogPort));
-    file_close(f);
+    file_commit_replace(f);  // a failure keeps the old file and, like a failed create, says nothing
 }
 
 }  // namespace
@@ -151,7 +149,9 @@ void WriteSettingsFiles(QvGameContext* ctx, const char* tail) {
                static_cast<int>(o.sample_step), kSsOptionsHelp);
     if (default_file)
         file_print(f, "qv_load qvcllog.cfg //load remote logging settings (if qvcllog.cfg exists)\r\n");
-    file_close(f);
+    // A file that could not be written completely is treated like one that
+    // could not be created: the old one stays and nothing claims success.
+    if (!file_commit_replace(f)) return;
     ConsolePrint(ctx, 0, "Config File written to %s", f.path);
 }
 
@@ -159,7 +159,7 @@ void WriteSystemFile(QvGameContext* /*ctx*/) {
     File f;
     if (!create_in_client_dir(f, kSystemScript)) return;
     file_print(f, "qv_system %d\r\n", static_cast<int>(settings().system));
-    file_close(f);
+    file_commit_replace(f);
 }
 
 }  // namespace qv
