@@ -84,8 +84,10 @@ void key_digest(char out[33]) {
 
 const char* names_file_path() { return client_path(settings().regname_file); }
 
-// Adds the records of the words in text (terminated), three words a record.
-void add_words(QvGameContext* ctx, char* text) {
+// Adds the records of the words in text (terminated), three words a record;
+// false when the list could not take one of them.
+bool add_words(QvGameContext* ctx, char* text) {
+    bool all = true;
     char* cursor = text;
     for (;;) {
         ArgList args;
@@ -95,18 +97,19 @@ void add_words(QvGameContext* ctx, char* text) {
         // A full group leaves its hundredth word for the next group.
         const int32_t used = full_group ? kMaxArgs - 1 : args.count;
         for (int32_t w = 0; w < used; w += 3)
-            AddRegisteredName(ctx, args_get(args, w), args_get(args, w + 1), args_get(args, w + 2), false);
+            all = AddRegisteredName(ctx, args_get(args, w), args_get(args, w + 1), args_get(args, w + 2), false) && all;
         if (!full_group) break;
         char* next = args.start[kMaxArgs - 2] + args.length[kMaxArgs - 2];
         if (args.saved[kMaxArgs - 2] != '\0') ++next;
         args_release(args);
         cursor = next;
     }
+    return all;
 }
 
 }  // namespace
 
-void AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save) {
+bool AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save) {
     char given_match[1024];
     char given_password[1024];
     trimmed(given_match, sizeof given_match, match);
@@ -115,7 +118,7 @@ void AddRegisteredName(QvGameContext* ctx, const char* match, const char* passwo
         char hidden[1024];
         masked(hidden, sizeof hidden, given_password);
         ConsolePrint(ctx, 0, "Invalid / Blank Match Text (%s) and/or Password (%s)", given_match, hidden);
-        return;
+        return true;
     }
     RegisteredName record{};
     copy_cut(record.match, given_match);
@@ -126,12 +129,13 @@ void AddRegisteredName(QvGameContext* ctx, const char* match, const char* passwo
     record.kind = equals_nocase(kind, "Full") ? kFull : kPartial;
     if (!list_append(names(), &record)) {
         ConsolePrint(ctx, 0, "Error: could not add Registered Name Record");
-        return;
+        return false;
     }
     if (save)
         SaveRegisteredNames(ctx, names_file_path());
     else
         ConsolePrint(ctx, 0, "Added Registered Name Record: %s", given_match);
+    return true;
 }
 
 bool SaveRegisteredNames(QvGameContext* ctx, const char* path_text) {
@@ -219,11 +223,9 @@ bool LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first)
         } else {
             ConsolePrint(ctx, 0, "Cannot load %s - Header Missing", shown_path);
         }
-        // A NUL inside the file ends the records there.
-        if (records)
-            add_words(ctx, records);
-        else
-            ok = false;
+        // A NUL inside the file ends the records there.  A record the list
+        // could not take makes the load partial, like a failed read.
+        ok = records && add_words(ctx, records);
     }
     mem_free(bytes);
     return ok;
