@@ -133,5 +133,25 @@ TEST_F(ExceptionGuard, PoppedEventIsGuardedToo) {
     }
 }
 
+// A fault in the periodic work (here at the screenshot job's first
+// allocation) ends that pass the same way; the frames after it run, and the
+// job, whose stage did not advance, goes on to its end in later passes.
+TEST_F(ExceptionGuard, FaultInPeriodicWorkEndsThePass) {
+    constexpr int32_t kOpAlloc = 5;  // fault::kAlloc
+    const FaultKind& k = fault_kinds().front();
+    SCOPED_TRACE(k.name);
+    command("qv_GetSs");
+    fault(kOpAlloc, k.kind);
+    ASSERT_EQ(ca(), 0);  // queue and periodic work: the capture stage faults
+    EXPECT_EQ(host.console, std::vector<std::string>{"O/S Exception Notice"});
+    command("after_line");
+    frames(30);
+    EXPECT_EQ(count("O/S Exception Notice"), 1);
+    EXPECT_EQ(count("Unknown Command/Setting: after_line"), 1);
+    int saved = 0;
+    for (const auto& l : host.console) saved += l.rfind("Screenshot saved to ", 0) == 0;
+    EXPECT_EQ(saved, 1);
+}
+
 }  // namespace
 }  // namespace qvtest
