@@ -148,11 +148,12 @@ class FaultWalk : public UnitClient {
         return r;
     }
 
-    void check_files(const Outcome& r, const Outcome& ref, fault::Op op) {
+    void check_files(const Outcome& r, const Outcome& ref, unsigned ops) {
         for (const auto& [name, bytes] : r.after) {
             if (appended(name)) continue;
             if (is_temporary(name)) {
-                EXPECT_EQ(op, fault::kDelete) << "temporary file left: " << name;
+                // Only a failed delete may leave one behind.
+                EXPECT_TRUE(ops & fault::bit(fault::kDelete)) << "temporary file left: " << name;
                 continue;
             }
             auto old = r.before.find(name);
@@ -170,31 +171,44 @@ class FaultWalk : public UnitClient {
         }
     }
 
+    // Runs s once for every n with the n-th counted operation of the kinds
+    // in ops failing (and, persistent, every one after it); returns the
+    // number of operations counted.
+    uint32_t walk_ops(const Scenario& s, unsigned ops, const std::string& label, bool one_shot, uint32_t& runs) {
+        fault::Plan count;
+        count.ops = ops;
+        const Outcome ref = run_once(s, count);
+        for (bool persistent : {false, true}) {
+            if (!persistent && !one_shot) continue;
+            for (uint32_t n = 1; n <= ref.counted; ++n) {
+                SCOPED_TRACE(std::string(s.name) + ": " + label + " #" + std::to_string(n) +
+                             (persistent ? " and after" : ""));
+                fault::Plan plan;
+                plan.ops = ops;
+                plan.fail_at = n;
+                plan.persistent = persistent;
+                const Outcome r = run_once(s, plan);
+                ++runs;
+                EXPECT_GE(r.injected, 1u) << "the run took another path before the planned failure";
+                check_files(r, ref, ops);
+                if (s.check) s.check(r, ref);
+                if (HasFailure()) return ref.counted;  // the first failing run says enough
+            }
+        }
+        return ref.counted;
+    }
+
     void walk(const Scenario& s) {
         std::string summary = std::string("fault walk ") + s.name + ":";
         uint32_t runs = 0;
-        for (unsigned k = 0; k < fault::kOpCount; ++k) {
+        for (unsigned k = 0; k < fault::kOpCount && !HasFailure(); ++k) {
             const auto op = static_cast<fault::Op>(k);
-            fault::Plan count;
-            count.ops = fault::bit(op);
-            const Outcome ref = run_once(s, count);
-            summary += std::string(" ") + fault::op_name(op) + " " + std::to_string(ref.counted);
-            for (bool persistent : {false, true})
-                for (uint32_t n = 1; n <= ref.counted; ++n) {
-                    SCOPED_TRACE(std::string(s.name) + ": " + fault::op_name(op) + " #" + std::to_string(n) +
-                                 (persistent ? " and after" : ""));
-                    fault::Plan plan;
-                    plan.ops = fault::bit(op);
-                    plan.fail_at = n;
-                    plan.persistent = persistent;
-                    const Outcome r = run_once(s, plan);
-                    ++runs;
-                    EXPECT_GE(r.injected, 1u) << "the run took another path before the planned failure";
-                    check_files(r, ref, op);
-                    if (s.check) s.check(r, ref);
-                    if (HasFailure()) return;  // the first failing run says enough
-                }
+            const uint32_t n = walk_ops(s, fault::bit(op), fault::op_name(op), true, runs);
+            summary += std::string(" ") + fault::op_name(op) + " " + std::to_string(n);
         }
+        // Everything fails from the n-th operation of any kind on, as on a
+        // full disk that is also out of memory.
+        if (!HasFailure()) walk_ops(s, fault::kAllOps, "any operation", false, runs);
         std::cout << summary << " (" << runs << " runs)\n";
     }
 };
@@ -226,7 +240,7 @@ void check_names_save(const Outcome& r, const Outcome& ref) {
 TEST_F(FaultWalk, StartUp) {
     walk({"start-up",
           {{"qvclgame.cfg", kGameSettings},
-           {"qvcl.cfg", ";settings\r\nqv_Sleep 80\r\nqv_load qvcllog.cfg\r\n"},
+           {"qvcl.cfg", ";settings\r\nqv_Sleep 80\r\nqv_LogToFile 1\r\nqv_load qvcllog.cfg\r\n"},
            {"qvcllog.cfg", "qv_LogUser \"someone\"\r\n"},
            {"qvsys.cfg", "QV_SYSTEM 0\r\n"},
            {"regname.dat", kNames},
