@@ -24,11 +24,14 @@
 // floating-point unit as they were when the guard was entered; handlers of
 // frames in between were unwound by the system.  What it does not: the
 // destructors of C++ objects in the frames it skipped do not run (the
-// client keeps plain records there, and owns its buffers in global state,
-// which stays valid), and state that the faulting code was changing is left
-// as the fault found it.  A fault inside the C runtime's heap or inside a
-// lock's owner cannot be made safe by anything; the guard makes no promise
-// for it beyond not taking the process down itself.
+// client keeps plain records there and owns its buffers in global state,
+// which stays reachable; a file opened in a skipped frame stays open and its
+// handle is lost), and state that the faulting code was changing is left as
+// the fault found it.  A fault inside the C runtime's heap or while a lock
+// is held cannot be made safe by anything: the lock stays with this thread
+// (the C runtime's locks are recursive, so this thread goes on, but another
+// thread that wants it would wait), and the guard promises nothing for it
+// beyond not taking the process down itself.
 #pragma once
 
 namespace qv::plat {
