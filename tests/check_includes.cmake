@@ -25,7 +25,7 @@ set(rules
   "src/client/base/|base/,protocol/,quorvane/"
   "src/client/features/|base/,features/,protocol/,quorvane/"
   "src/client/top/|base/,features/,top/,protocol/,quorvane/"
-  "src/client/probe/|base/platform/,quorvane/"
+  "src/client/probe/|base/util/,base/platform/,quorvane/"
   "src/client/|"
   "src/protocol/|protocol/"
   "src/server/|server/,protocol/,quorvane/"

@@ -9,6 +9,7 @@
 #include "protocol/constants.h"
 #include "unit_client.h"
 #include "base/seeded_md5.h"
+#include "base/util/fault_injection.h"
 #include "base/util/text.h"
 
 namespace qvtest {
@@ -179,6 +180,85 @@ TEST_F(RegNames, ImportFileIsMergedOnceOnServerChange) {
     EXPECT_STREQ(slot(2).match, "imported");
     EXPECT_FALSE(fs::exists(client_dir / "regname1.dat"));
     EXPECT_EQ(read_file(names_file()), "QV_REGNAMES\r\n\"kept\" \"pw\" Full\r\n\"imported\" \"pw\" Partial\r\n");
+}
+
+// A save that cannot complete (the new file cannot be created, a write comes
+// back short, the move over the old file fails) says so instead of counting
+// records, and the old file stays byte for byte.  The name list still goes
+// to the server: it describes the list in memory, not the file.
+TEST_F(RegNames, FailedSaveSaysSoAndKeepsTheOldFile) {
+    qv::AddRegisteredName(&host.ctx, "Alice", "secret", "Full", true);
+    const std::string old = read_file(names_file());
+    struct Case {
+        const char* what;
+        qv::fault::Op op;
+    };
+    const Case cases[] = {{"create", qv::fault::kOpen}, {"write", qv::fault::kWrite}, {"move", qv::fault::kRename}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.console.clear();
+        host.packets.clear();
+        qv::fault::Plan plan;
+        plan.ops = qv::fault::bit(c.op);
+        plan.fail_at = 1;
+        qv::fault::arm(plan);
+        qv::AddRegisteredName(&host.ctx, "Bob", "pw2", "Partial", true);
+        EXPECT_EQ(qv::fault::injected(), 1u);
+        qv::fault::disarm();
+        EXPECT_EQ(host.console, std::vector<std::string>{"Error: could not write Registered Name file " + path_text()});
+        EXPECT_EQ(read_file(names_file()), old);
+        for (const auto& e : fs::directory_iterator(client_dir))
+            EXPECT_NE(e.path().extension(), ".tmp") << "temporary file left: " << e.path();
+        EXPECT_FALSE(last_message().empty());
+    }
+    // A file in a directory that does not exist fails the same way, without
+    // any planned failure.
+    const std::string missing = qv::client_path("nowhere\\names.dat");
+    host.console.clear();
+    EXPECT_FALSE(qv::SaveRegisteredNames(&host.ctx, missing.c_str()));
+    EXPECT_EQ(host.console, std::vector<std::string>{"Error: could not write Registered Name file " + missing});
+}
+
+// regname1.dat is deleted only once its records are in the current file.
+TEST_F(RegNames, ImportStaysUntilItsRecordsAreSaved) {
+    qv::AddRegisteredName(&host.ctx, "kept", "pw", "Full", true);
+    const std::string old = read_file(names_file());
+    const std::string import = "QV_REGNAMES\r\n\"imported\" \"pw\" Partial\r\n";
+    write_file(client_dir / "regname1.dat", import);
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kRename);
+    plan.fail_at = 1;
+    qv::fault::arm(plan);
+    qv::ReloadRegisteredNames(&host.ctx);
+    qv::fault::disarm();
+    EXPECT_EQ(read_file(names_file()), old);
+    EXPECT_EQ(read_file(client_dir / "regname1.dat"), import);
+    // The next server change takes it over.
+    qv::ReloadRegisteredNames(&host.ctx);
+    EXPECT_FALSE(fs::exists(client_dir / "regname1.dat"));
+    EXPECT_EQ(read_file(names_file()), "QV_REGNAMES\r\n\"kept\" \"pw\" Full\r\n\"imported\" \"pw\" Partial\r\n");
+}
+
+// A file that is there but cannot be read loads nothing rather than a part,
+// says so, and keeps the import from being saved over it.
+TEST_F(RegNames, UnreadableFileLoadsNothing) {
+    qv::AddRegisteredName(&host.ctx, "kept", "pw", "Full", true);
+    const std::string old = read_file(names_file());
+    write_file(client_dir / "regname1.dat", "QV_REGNAMES\r\n\"imported\" \"pw\" Partial\r\n");
+    for (qv::fault::Op op : {qv::fault::kOpen, qv::fault::kRead, qv::fault::kAlloc}) {
+        SCOPED_TRACE(qv::fault::op_name(op));
+        host.console.clear();
+        qv::fault::Plan plan;
+        plan.ops = qv::fault::bit(op);
+        plan.fail_at = 1;
+        qv::fault::arm(plan);
+        qv::ReloadRegisteredNames(&host.ctx);
+        qv::fault::disarm();
+        EXPECT_EQ(slots(), 0);
+        EXPECT_EQ(host.console, std::vector<std::string>{"Cannot load " + path_text() + " - Read Error"});
+        EXPECT_EQ(read_file(names_file()), old);
+        EXPECT_TRUE(fs::exists(client_dir / "regname1.dat"));
+    }
 }
 
 }  // namespace

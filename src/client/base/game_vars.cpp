@@ -116,14 +116,16 @@ void set_enabled_var(QvGameContext* ctx, const char* value) {
 void write_game_settings(QvGameContext* ctx) {
     RecordList& table = local_vars();
     if (table.count == 0) return;
+    char path[sizeof ctx->client_dir + sizeof "qvclgame.cfg"];
+    format_cut(path, sizeof path, "%.*s%s", static_cast<int>(sizeof ctx->client_dir - 1), ctx->client_dir,
+               "qvclgame.cfg");
     File f;
-    game_settings_path(ctx, f, "wb");
-    if (!file_ready(f)) return;
+    if (!file_begin_replace(f, path)) return;
     for (int32_t i = 0; i < table.count; ++i) {
         const auto* var = static_cast<const LocalVar*>(list_at(table, i));
         file_print(f, "%s %s\r\n", var->name, var->value);
     }
-    file_close(f);
+    file_commit_replace(f);  // failures are silent; the old file stays
 }
 
 void load_game_settings(QvGameContext* ctx) {

@@ -5,7 +5,10 @@
 // since the previous one; passes alternate between the queue and the
 // periodic work (the first does both).  An event that cannot be handled yet
 // (a packet before the client is enabled, an 'E' packet before its key is
-// known) goes to the back of the queue while its retry count lasts.
+// known) goes to the back of the queue while its retry count lasts.  The
+// queue and periodic work run under the exception guard of the platform
+// layer: a fault ends the pass, drops the event that raised it and prints
+// "O/S Exception Notice", and the next pass runs as usual.
 #include "top/frame_pass.h"
 
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "top/periodic.h"
 #include "top/startup.h"
 #include "features/cvarchecks/cvar_checks.h"
+#include "base/platform/exception_guard.h"
 #include "base/platform/platform.h"
 #include "features/serverlink/control.h"
 #include "top/dispatcher.h"
@@ -125,28 +129,67 @@ void housekeeping(QvGameContext* ctx) {
         start_server_period(ctx, address);
 }
 
+// Progress of the queue run in this pass, kept outside the run so that the
+// guard's recovery can see how far it came when a fault cut it short.
+struct QueueRun {
+    bool active;
+    int32_t handled;  // entries taken so far, the one being handled included
+};
+QueueRun g_run{};
+
 // Handles the events present at the start of the run, within the budget and
 // the send limit; handled entries leave the front of the queue.
 void run_queue(QvGameContext* ctx, int32_t budget_ms, bool was_enabled) {
     const int32_t n = g_queue.count;
     const uint32_t start = plat::ticks();
     frame_state_mut().send_counter = 0;
-    int32_t handled = 0;
-    try {
-        while (handled < n) {
-            if (budget_ms != 0 && tick_elapsed(plat::ticks(), start) >= budget_ms) break;
-            handle_entry(ctx, handled++);
-            if (frame_state_mut().send_counter > kSendLimit) break;
-            if (!was_enabled && client_enabled()) break;
-        }
-    } catch (...) {
-        // The event that raised is dropped with the ones handled before it,
-        // so a faulty event cannot raise again on every pass.
-        release_text(g_queue.events[handled - 1]);
-        remove_front(handled);
-        throw;
+    g_run = QueueRun{true, 0};
+    while (g_run.handled < n) {
+        if (budget_ms != 0 && tick_elapsed(plat::ticks(), start) >= budget_ms) break;
+        handle_entry(ctx, g_run.handled++);
+        if (frame_state_mut().send_counter > kSendLimit) break;
+        if (!was_enabled && client_enabled()) break;
     }
-    remove_front(handled);
+    g_run.active = false;
+    remove_front(g_run.handled);
+}
+
+// After a fault inside the queue run: the event that raised is dropped with
+// the ones handled before it, so a faulty event cannot raise again on every
+// pass.
+void abandon_queue_run() {
+    if (!g_run.active) return;
+    g_run.active = false;
+    if (g_run.handled > 0) release_text(g_queue.events[g_run.handled - 1]);
+    remove_front(g_run.handled);
+}
+
+void report_fault(QvGameContext* ctx) {
+    if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
+}
+
+struct PassWork {
+    QvGameContext* ctx;
+    int32_t budget_ms;
+    bool was_enabled;
+    bool first_pass;
+};
+
+void run_pass_work(void* arg) {
+    const PassWork& w = *static_cast<const PassWork*>(arg);
+    if (frame_state_mut().parity == 1 || w.first_pass) run_queue(w.ctx, w.budget_ms, w.was_enabled);
+    if ((frame_state_mut().parity == 0 || w.first_pass) && client_state().initialised) RunPeriodicWork(w.ctx);
+}
+
+struct PopWork {
+    QvGameContext* ctx;
+    EventRecord event;
+};
+
+void run_pop_work(void* arg) {
+    PopWork& w = *static_cast<PopWork*>(arg);
+    const bool handled = dispatch_event(w.ctx, w.event) != 0;
+    if (!handled && w.event.retries > 0) enqueue_event(w.event.type, w.event.length, w.event.text, w.event.retries - 1);
 }
 
 }  // namespace
@@ -182,27 +225,21 @@ int32_t run_frame_pass(QvGameContext* ctx, int32_t budget_ms) {
     frame_state_mut().last_pass = now;
     frame_state_mut().parity = (frame_state_mut().parity + 1) % 2;
 
-    try {
-        if (frame_state_mut().parity == 1 || first_pass) run_queue(ctx, budget_ms, was_enabled);
-        if ((frame_state_mut().parity == 0 || first_pass) && client_state().initialised) RunPeriodicWork(ctx);
-    } catch (...) {
-        if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
+    PassWork work{ctx, budget_ms, was_enabled, first_pass};
+    if (!plat::run_guarded(run_pass_work, &work)) {
+        abandon_queue_run();
+        report_fault(ctx);
     }
     return 0;
 }
 
 int32_t pop_event(QvGameContext* ctx) {
     if (g_queue.count == 0) return 0;
-    EventRecord e = g_queue.events[--g_queue.count];
+    PopWork work{ctx, g_queue.events[--g_queue.count]};
     g_queue.events[g_queue.count] = EventRecord{};
     // The same guard as the frame pass: the event that raised is dropped.
-    try {
-        const bool handled = dispatch_event(ctx, e) != 0;
-        if (!handled && e.retries > 0) enqueue_event(e.type, e.length, e.text, e.retries - 1);
-    } catch (...) {
-        if (settings().ignore_exceptions < 1) ConsolePrint(ctx, 0, "O/S Exception Notice");
-    }
-    release_text(e);
+    if (!plat::run_guarded(run_pop_work, &work)) report_fault(ctx);
+    release_text(work.event);
     return 0;
 }
 
@@ -211,6 +248,7 @@ const EventQueue& event_queue() { return g_queue; }
 void event_queue_reset() {
     for (int32_t i = 0; i < kQueueSize; ++i) release_text(g_queue.events[i]);
     g_queue = EventQueue{};
+    g_run = QueueRun{};
     frame_state_reset();
 }
 

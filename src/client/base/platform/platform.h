@@ -47,7 +47,9 @@ void current_directory(char* out, size_t size);
 
 // ---- files --------------------------------------------------------------
 // Paths use '\' as the separator throughout the client; the POSIX backend
-// maps it to '/' when it opens a file.
+// maps it to '/' when it opens a file.  Opens, deletes and replaces ask the
+// fault plan of base/util/fault_injection.h first, so tests can make any of
+// them fail.
 
 using FileHandle = void*;
 
@@ -59,11 +61,19 @@ size_t file_write(FileHandle f, const void* data, size_t size);
 // Reads one line (up to size-1 bytes, the line break kept) like fgets;
 // false at end of file.
 bool file_gets(FileHandle f, char* buffer, size_t size);
+// True once a read or write on f has failed (as opposed to reaching the end).
+bool file_failed(FileHandle f);
 void file_flush(FileHandle f);
-void file_close(FileHandle f);
+// Flushes f and commits its data to the disk; false when either fails.
+bool file_sync(FileHandle f);
+// False when the last buffered data could not be written.
+bool file_close(FileHandle f);
 
 bool file_exists(const char* path);
 bool file_delete(const char* path);
+// Moves from over to, replacing an existing file in one step (both in the
+// same directory); false leaves both as they were.
+bool file_replace(const char* from, const char* to);
 // Creates one directory; an existing one is no error.
 bool make_directory(const char* path);
 

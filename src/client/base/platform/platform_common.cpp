@@ -47,12 +47,12 @@ bool file_gets(FileHandle f, char* buffer, size_t size) {
     return std::fgets(buffer, static_cast<int>(size), static_cast<FILE*>(f)) != nullptr;
 }
 
+bool file_failed(FileHandle f) { return f && std::ferror(static_cast<FILE*>(f)) != 0; }
+
 void file_flush(FileHandle f) {
     if (f) std::fflush(static_cast<FILE*>(f));
 }
 
-void file_close(FileHandle f) {
-    if (f) std::fclose(static_cast<FILE*>(f));
-}
+bool file_close(FileHandle f) { return f && std::fclose(static_cast<FILE*>(f)) == 0; }
 
 }  // namespace qv::plat

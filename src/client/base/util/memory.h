@@ -13,7 +13,7 @@ void* mem_alloc(size_t size);  // nullptr on failure
 void mem_free(void* p);
 
 // Test hook: the n-th allocation from now fails (1 = the next one); 0 turns
-// injection off.
+// every planned failure off (base/util/fault_injection.h has the general form).
 void mem_fail_after(int n);
 
 }  // namespace qv

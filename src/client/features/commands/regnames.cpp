@@ -84,8 +84,10 @@ void key_digest(char out[33]) {
 
 const char* names_file_path() { return client_path(settings().regname_file); }
 
-// Adds the records of the words in text (terminated), three words a record.
-void add_words(QvGameContext* ctx, char* text) {
+// Adds the records of the words in text (terminated), three words a record;
+// false when the list could not take one of them.
+bool add_words(QvGameContext* ctx, char* text) {
+    bool all = true;
     char* cursor = text;
     for (;;) {
         ArgList args;
@@ -95,18 +97,19 @@ void add_words(QvGameContext* ctx, char* text) {
         // A full group leaves its hundredth word for the next group.
         const int32_t used = full_group ? kMaxArgs - 1 : args.count;
         for (int32_t w = 0; w < used; w += 3)
-            AddRegisteredName(ctx, args_get(args, w), args_get(args, w + 1), args_get(args, w + 2), false);
+            all = AddRegisteredName(ctx, args_get(args, w), args_get(args, w + 1), args_get(args, w + 2), false) && all;
         if (!full_group) break;
         char* next = args.start[kMaxArgs - 2] + args.length[kMaxArgs - 2];
         if (args.saved[kMaxArgs - 2] != '\0') ++next;
         args_release(args);
         cursor = next;
     }
+    return all;
 }
 
 }  // namespace
 
-void AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save) {
+bool AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save) {
     char given_match[1024];
     char given_password[1024];
     trimmed(given_match, sizeof given_match, match);
@@ -115,7 +118,7 @@ void AddRegisteredName(QvGameContext* ctx, const char* match, const char* passwo
         char hidden[1024];
         masked(hidden, sizeof hidden, given_password);
         ConsolePrint(ctx, 0, "Invalid / Blank Match Text (%s) and/or Password (%s)", given_match, hidden);
-        return;
+        return true;
     }
     RegisteredName record{};
     copy_cut(record.match, given_match);
@@ -126,19 +129,20 @@ void AddRegisteredName(QvGameContext* ctx, const char* match, const char* passwo
     record.kind = equals_nocase(kind, "Full") ? kFull : kPartial;
     if (!list_append(names(), &record)) {
         ConsolePrint(ctx, 0, "Error: could not add Registered Name Record");
-        return;
+        return false;
     }
     if (save)
         SaveRegisteredNames(ctx, names_file_path());
     else
         ConsolePrint(ctx, 0, "Added Registered Name Record: %s", given_match);
+    return true;
 }
 
-void SaveRegisteredNames(QvGameContext* ctx, const char* path_text) {
+bool SaveRegisteredNames(QvGameContext* ctx, const char* path_text) {
     char path[516];
     copy_cut(path, path_text);  // callers may pass the shared path buffer
     File f;
-    file_setup(f, "wb", "%s", path);
+    bool ok = file_begin_replace(f, path);
     Cipher cipher = make_cipher();
     if (cipher.length) {
         char header[33];
@@ -149,7 +153,7 @@ void SaveRegisteredNames(QvGameContext* ctx, const char* path_text) {
         file_write(f, kPlainHeader, kPlainHeaderLength);
     }
     int32_t written = 0;
-    for (int32_t i = 0; i < names().count; ++i) {
+    for (int32_t i = 0; ok && i < names().count; ++i) {
         const RegisteredName* r = slot_record(i);
         if (r->match[0] == '\0') continue;
         char line[256];
@@ -158,24 +162,35 @@ void SaveRegisteredNames(QvGameContext* ctx, const char* path_text) {
         file_write(f, line, n);
         ++written;
     }
-    ConsolePrint(ctx, 0, "%d Registered Name Record%s written to %s", written, written == 1 ? "" : "s", path);
+    // The count line only for a file that is complete on the disk; otherwise
+    // the old file stays as it was and the player is told.
+    ok = ok && file_commit_replace(f);
+    if (ok)
+        ConsolePrint(ctx, 0, "%d Registered Name Record%s written to %s", written, written == 1 ? "" : "s", path);
+    else
+        ConsolePrint(ctx, 0, "Error: could not write Registered Name file %s", path);
     SendRegisteredNames(ctx);
-    file_close(f);
+    return ok;
 }
 
-void LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first) {
+bool LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first) {
     if (clear_first) list_clear(names());
     char shown_path[516];
     copy_cut(shown_path, path);
     File f;
     file_setup(f, "rb", "%s", path);
-    if (!file_ready(f)) return;
+    if (!file_ready(f)) {
+        // Missing is silent and loads nothing; present but unopenable fails.
+        if (!plat::file_exists(shown_path)) return true;
+        ConsolePrint(ctx, 0, "Cannot load %s - Read Error", shown_path);
+        return false;
+    }
     // Read the whole file: grow the buffer until a read comes back short.
     size_t capacity = 4096, size = 0;
     char* bytes = static_cast<char*>(mem_alloc(capacity + 1));
     while (bytes) {
         size += file_read(f, bytes + size, capacity - size);
-        if (size < capacity) break;
+        if (size < capacity || f.error) break;
         char* larger = static_cast<char*>(mem_alloc(capacity * 2 + 1));
         if (larger) std::memcpy(larger, bytes, size);
         mem_free(bytes);
@@ -183,8 +198,15 @@ void LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first)
         capacity *= 2;
     }
     file_close(f);
-    if (!bytes) return;
+    // Part of a file is not loaded: its records would be saved over the
+    // whole of it by the next change.
+    if (!bytes || f.error) {
+        mem_free(bytes);
+        ConsolePrint(ctx, 0, "Cannot load %s - Read Error", shown_path);
+        return false;
+    }
     bytes[size] = '\0';
+    bool ok = true;
     if (size > 0) {
         Cipher cipher = make_cipher();
         char* records = nullptr;
@@ -201,10 +223,12 @@ void LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first)
         } else {
             ConsolePrint(ctx, 0, "Cannot load %s - Header Missing", shown_path);
         }
-        // A NUL inside the file ends the records there.
-        if (records) add_words(ctx, records);
+        // A NUL inside the file ends the records there.  A record the list
+        // could not take makes the load partial, like a failed read.
+        ok = records && add_words(ctx, records);
     }
     mem_free(bytes);
+    return ok;
 }
 
 void DeleteRegisteredName(QvGameContext* ctx, int32_t slot) {
@@ -247,13 +271,16 @@ void SendRegisteredNames(QvGameContext* ctx) {
 void ReloadRegisteredNames(QvGameContext* ctx) {
     char current[516];
     copy_cut(current, names_file_path());
-    LoadRegisteredNames(ctx, current, true);
+    // The import saves over the current file: not when that file's records
+    // could not be loaded, or they would be lost.
+    if (!LoadRegisteredNames(ctx, current, true)) return;
     char import[516];
     copy_cut(import, client_path("regname1.dat"));
     if (!plat::file_exists(import)) return;
-    LoadRegisteredNames(ctx, import, false);
-    SaveRegisteredNames(ctx, current);
-    plat::file_delete(import);
+    // The import file goes only once its records are safe in the current
+    // file; otherwise it stays for the next server change.
+    if (!LoadRegisteredNames(ctx, import, false)) return;
+    if (SaveRegisteredNames(ctx, current)) plat::file_delete(import);
 }
 
 }  // namespace qv

@@ -17,9 +17,16 @@ struct RegisteredName {
 };
 static_assert(sizeof(RegisteredName) == 100, "registered-name records are 100 bytes");
 
-void AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save);
-void SaveRegisteredNames(QvGameContext* ctx, const char* path);
-void LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first);
+// False only when the list could not grow (blank texts are refused with a
+// message, which is no failure of the list).
+bool AddRegisteredName(QvGameContext* ctx, const char* match, const char* password, const char* kind, bool save);
+// False when the file could not be written completely; the old file then
+// stays as it was.
+bool SaveRegisteredNames(QvGameContext* ctx, const char* path);
+// False when a file is there but its records could not all be taken (it
+// cannot be read, its header or key does not match, or the list could not
+// grow); a missing file loads nothing and is no failure.
+bool LoadRegisteredNames(QvGameContext* ctx, const char* path, bool clear_first);
 void DeleteRegisteredName(QvGameContext* ctx, int32_t slot);
 void ListRegisteredNames(QvGameContext* ctx);
 void SendRegisteredNames(QvGameContext* ctx);

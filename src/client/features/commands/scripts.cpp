@@ -41,11 +41,9 @@ constexpr const char* kSsOptionsHelp = "- Set local QV screenshot options";
 bool is_comment_marker(char c) { return c == ';' || c == '/' || c == '\\'; }
 
 
-// Creates (or truncates) name in the client directory for binary writing.
-bool create_in_client_dir(File& f, const char* name) {
-    file_setup(f, "wb", "%s", client_path(name));
-    return file_ready(f);
-}
+// Starts the replacement of name in the client directory; the old file
+// stays until the new one is complete (file_commit_replace).
+bool create_in_client_dir(File& f, const char* name) { return file_begin_replace(f, client_path(name)); }
 
 // One saved setting as a script line: its name, its value (a text in double
 // quotes, which the text handler removes again) and its help text after
@@ -73,7 +71,7 @@ void write_logging_file(QvGameContext* ctx) {
     File f;
     if (!create_in_client_dir(f, kLoggingScript)) return;
     write_settings_of(f, ctx, SettingFile::Logging);
-    file_close(f);
+    file_commit_replace(f);  // a failure keeps the old file and, like a failed create, says nothing
 }
 
 // qvsys.cfg holds bare lines: the name in lower case and the value, no
@@ -146,7 +144,9 @@ void WriteSettingsFiles(QvGameContext* ctx, const char* tail) {
                static_cast<int>(o.sample_step), kSsOptionsHelp);
     if (default_file)
         file_print(f, "qv_load qvcllog.cfg //load remote logging settings (if qvcllog.cfg exists)\r\n");
-    file_close(f);
+    // A file that could not be written completely is treated like one that
+    // could not be created: the old one stays and nothing claims success.
+    if (!file_commit_replace(f)) return;
     ConsolePrint(ctx, 0, "Config File written to %s", f.path);
 }
 
@@ -154,7 +154,7 @@ void WriteSystemFile(QvGameContext* /*ctx*/) {
     File f;
     if (!create_in_client_dir(f, kSystemScript)) return;
     write_system_lines(f);
-    file_close(f);
+    file_commit_replace(f);
 }
 
 }  // namespace qv

@@ -1,7 +1,8 @@
 // features/screenshots/records.cpp -- the local record of a screenshot.
 //
 // Every recorded job may add one line to qvsslog.htm; a saved one also gets
-// scrnshot\MMDD_nnn.png and a one-line page scrnshot\MMDD_nnn.htm.  The
+// scrnshot\MMDD_nnn.png and a one-line page scrnshot\MMDD_nnn.htm, each
+// written beside its old version and moved over it when complete.  The
 // counter nnn starts at 0 with every load of the library, so a second run
 // on the same day writes over the files of the first.
 #include "features/screenshots/records.h"
@@ -55,22 +56,24 @@ void append_log_line(QvGameContext* ctx, const TaskSlot& slot, bool save, const 
 }
 
 void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, const char* html_name) {
+    // Both files replace an earlier run's files of the same name only once
+    // they are complete.
     File html;
-    file_setup(html, "wb", "%s", client_path(html_name));
-    if (file_ready(html)) {
+    if (file_begin_replace(html, client_path(html_name))) {
         file_print(html, "<p> <img src=%s>\r\n", png_name + kDirectoryPrefix);
-        file_close(html);
+        file_commit_replace(html);  // a page that cannot be written is skipped silently
     }
 
     File png;
-    file_setup(png, "wb", "%s", client_path(png_name));
-    if (!file_ready(png)) {
-        ConsolePrint(ctx, 0, "ERROR Creating Screenshot file %s", png.path);
+    char path[516];
+    copy_cut(path, client_path(png_name));
+    bool ok = file_begin_replace(png, path);
+    const ImageRecord* im = slot.image;
+    if (ok && im && im->canvas) file_write(png, im->canvas, im->png_size);
+    if (!ok || !file_commit_replace(png)) {
+        ConsolePrint(ctx, 0, "ERROR Creating Screenshot file %s", path);
         return;
     }
-    const ImageRecord* im = slot.image;
-    if (im && im->canvas) file_write(png, im->canvas, im->png_size);
-    file_close(png);
     ConsolePrint(ctx, 0, "Screenshot saved to %s", png.path);
 }
 
