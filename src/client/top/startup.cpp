@@ -22,6 +22,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/resolver.h"
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
@@ -153,6 +154,7 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
 }
 
 void unload_client() {
+    resolver_reset();  // first: the resolver thread stops before the lists go
     record_lists_reset();
     cvarchecks_reset();
     screenshots_reset();

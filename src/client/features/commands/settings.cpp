@@ -12,6 +12,7 @@
 
 #include "features/commands/regnames.h"
 #include "features/commands/scripts.h"
+#include "features/modules/resolver.h"
 #include "base/console.h"
 #include "base/client_state.h"
 #include "base/util/ticks.h"
@@ -170,8 +171,9 @@ void apply_effect(QvGameContext* ctx, const SettingDef& d, int32_t saved_system)
             SaveRegisteredNames(ctx, client_path(settings().regname_file));
             break;
         case Effect::ResolveLogAddress:
-            // The host-name resolver attaches the background resolution of
-            // the address here (skipped in local-network mode).
+            // Starts resolving the address in the background; the answer is
+            // not needed now.
+            if (settings().lan != 1) ResolveHostName(settings().log_address);
             break;
     }
 }
