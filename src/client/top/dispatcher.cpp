@@ -11,6 +11,7 @@
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
+#include "features/modules/module_db.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
 #include "features/serverlink/channel.h"
@@ -254,8 +255,8 @@ void send_token_announcement(QvGameContext* ctx) {
 
 int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, int32_t length) {
     switch (outer_type) {
-        case '1':  // module-database lines: the module database attaches here
-            return 1;
+        case '1':
+            return HandleDatabasePacket(ctx, payload, length);
         case 'C':  // file-transfer pieces: module distribution attaches here
             return 1;
         case 'E':

@@ -10,10 +10,14 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
+#include "features/modules/module_db.h"
+#include "base/settings.h"
+#include "base/util/ticks.h"
 
 namespace qv {
 
 namespace {
+constexpr int32_t kPassBudget = 40;  // ms; later jobs wait for the next pass
 PeriodicState g_periodic{};
 }
 
@@ -23,10 +27,13 @@ int RunPeriodicWork(QvGameContext* ctx) {
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
     if (!is_connected()) return 1;
-    // Connected: the one-time update-file import joins here before the cvar
-    // step, and the install job and the master query after it, within the
-    // pass budget, as their subsystems land.
+    if (!g_periodic.import_done) {
+        g_periodic.import_done = 1;
+        if (settings().lan != 1) RunUpdateFileJob(ctx);
+    }
     EvaluateCvarChecks(ctx, now);
+    if (tick_elapsed(plat::ticks(), now) >= kPassBudget) return 1;
+    RunMasterQuery(ctx, now);
     return 1;
 }
 

@@ -22,6 +22,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
@@ -149,6 +150,7 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
     // from whatever the current directory is.  Start-up fixes it again from
     // the same fields.
     if (client_directory()[0] == '\0') fix_client_directory(ctx);
+    LoadModuleDatabase(ctx);
     LoadCommandScript(ctx, "qvcl.cfg", 0, false);
     LoadCommandScript(ctx, "qvsys.cfg", 0, false);
 }
@@ -156,6 +158,7 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
 void unload_client() {
     resolver_reset();  // first: the resolver thread stops before the lists go
     record_lists_reset();
+    module_db_reset();
     cvarchecks_reset();
     screenshots_reset();
     event_queue_reset();

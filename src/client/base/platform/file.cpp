@@ -30,7 +30,10 @@ bool file_ready(File& f) {
 size_t file_read(File& f, void* buffer, size_t size) { return file_ready(f) ? plat::file_read(f.handle, buffer, size) : 0; }
 
 size_t file_write(File& f, const void* data, size_t size) {
-    return file_ready(f) ? plat::file_write(f.handle, data, size) : 0;
+    if (!file_ready(f)) return 0;
+    const size_t n = plat::file_write(f.handle, data, size);
+    if (n != size) f.short_write = true;
+    return n;
 }
 
 bool file_print(File& f, const char* format, ...) {
@@ -47,6 +50,44 @@ bool file_gets(File& f, char* buffer, size_t size) { return file_ready(f) && pla
 void file_close(File& f) {
     if (f.handle) plat::file_close(f.handle);
     f.handle = nullptr;
+}
+
+namespace {
+constexpr char kReplaceSuffix[] = ".new";
+
+// The target of a replacement is the temporary path without its suffix.
+void replace_target(const File& f, char (&target)[256]) {
+    copy_cut(target, f.path);
+    const size_t n = std::strlen(target);
+    if (n >= sizeof kReplaceSuffix - 1) target[n - (sizeof kReplaceSuffix - 1)] = '\0';
+}
+}  // namespace
+
+bool file_begin_replace(File& f, const char* path) {
+    std::memset(&f, 0, sizeof f);
+    if (std::strlen(path) + sizeof kReplaceSuffix > sizeof f.path) {
+        f.failed = true;  // no room for the temporary name
+        return false;
+    }
+    file_setup(f, "wb", "%s%s", path, kReplaceSuffix);
+    return file_ready(f);
+}
+
+bool file_commit_replace(File& f) {
+    if (!f.handle) return false;
+    const bool written = plat::file_close_checked(f.handle) && !f.short_write;
+    f.handle = nullptr;
+    char target[256];
+    replace_target(f, target);
+    if (written && plat::file_replace(f.path, target)) return true;
+    plat::file_delete(f.path);
+    return false;
+}
+
+void file_abandon_replace(File& f) {
+    if (!f.handle) return;
+    file_close(f);
+    plat::file_delete(f.path);
 }
 
 }  // namespace qv

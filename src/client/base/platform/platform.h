@@ -65,6 +65,11 @@ bool file_gets(FileHandle f, char* buffer, size_t size);
 void file_flush(FileHandle f);
 void file_close(FileHandle f);
 
+// Flushes and closes; false when a write, the flush or the close failed.
+bool file_close_checked(FileHandle f);
+// Moves from over to, replacing an existing to in one step.
+bool file_replace(const char* from, const char* to);
+
 bool file_exists(const char* path);
 bool file_delete(const char* path);
 // Creates one directory; an existing one is no error.

@@ -65,6 +65,13 @@ void file_flush(FileHandle f) {
     if (f) std::fflush(static_cast<FILE*>(f));
 }
 
+bool file_close_checked(FileHandle f) {
+    if (!f) return false;
+    FILE* stream = static_cast<FILE*>(f);
+    const bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+    return std::fclose(stream) == 0 && written;
+}
+
 void file_close(FileHandle f) {
     if (f) std::fclose(static_cast<FILE*>(f));
 }

@@ -22,6 +22,7 @@
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
+#include "features/modules/module_db.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "base/util/arglist.h"
@@ -152,7 +153,7 @@ constexpr Command kCommands[kCommandCount] = {
 
 // The module database attaches here: the periodic master query made due
 // (its last time set to now less its 30-minute period).
-void run_next_master(CommandCall&) {}
+void run_next_master(CommandCall& c) { make_master_query_due(c.now); }
 
 void run_my_guid(CommandCall& c) {
     derive_guid();

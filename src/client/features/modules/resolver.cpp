@@ -17,6 +17,7 @@
 
 #include "base/platform/platform.h"
 #include "base/record_lists.h"
+#include "base/util/memory.h"
 #include "base/util/text.h"
 
 namespace qv {
@@ -36,10 +37,35 @@ struct Pending {
     int32_t done;   // address is filled
 };
 
+// The mailbox is trivially destructible on purpose: the host's side may
+// still reach it from the unload hook while static destruction runs, and a
+// resolver thread that the system ends late must never find it destroyed.
 struct Mailbox {
     std::mutex lock;
-    std::vector<Pending> pending;  // guarded by lock
+    Pending* items;    // guarded by lock; mem_alloc'd
+    int32_t count;
+    int32_t capacity;
 };
+
+Mailbox g_box;
+
+Mailbox& mailbox() { return g_box; }
+
+// Appends under the lock; false when the array cannot grow.
+bool mailbox_push(const Pending& p) {
+    Mailbox& box = mailbox();
+    if (box.count == box.capacity) {
+        const int32_t capacity = box.capacity < 16 ? 16 : box.capacity * 2;
+        auto* bigger = static_cast<Pending*>(mem_alloc(sizeof(Pending) * static_cast<size_t>(capacity)));
+        if (!bigger) return false;
+        if (box.count) std::memcpy(bigger, box.items, sizeof(Pending) * static_cast<size_t>(box.count));
+        mem_free(box.items);
+        box.items = bigger;
+        box.capacity = capacity;
+    }
+    box.items[box.count++] = p;
+    return true;
+}
 
 struct ResolverState {
     std::atomic<int32_t> running{0};
@@ -47,13 +73,6 @@ struct ResolverState {
     int32_t posted = 0;  // cache records 0..posted-1 are in the mailbox or resolved (host's thread)
 };
 
-// Built on first use and never destroyed: a resolver thread that the
-// system ends late (or never) may still reach it while static destruction
-// runs.
-Mailbox& mailbox() {
-    static Mailbox* box = new Mailbox;
-    return *box;
-}
 ResolverState g_resolver;
 
 RecordList& cache() { return record_lists().host_names; }
@@ -83,7 +102,8 @@ bool resolve_pass(std::vector<Open>& open) {
     open.clear();
     {
         std::lock_guard<std::mutex> hold(mailbox().lock);
-        for (const Pending& p : mailbox().pending) {
+        for (int32_t i = 0; i < mailbox().count; ++i) {
+            const Pending& p = mailbox().items[i];
             if (p.done) continue;
             Open o;
             std::memcpy(o.name, p.name, sizeof o.name);
@@ -102,7 +122,8 @@ bool resolve_pass(std::vector<Open>& open) {
         }
         if (found) {
             std::lock_guard<std::mutex> hold(mailbox().lock);
-            for (Pending& p : mailbox().pending) {
+            for (int32_t i = 0; i < mailbox().count; ++i) {
+                Pending& p = mailbox().items[i];
                 if (p.index != o.index) continue;
                 copy_cut(p.address, address);
                 p.done = 1;
@@ -120,8 +141,8 @@ bool resolve_pass(std::vector<Open>& open) {
 bool may_end() {
     std::lock_guard<std::mutex> hold(mailbox().lock);
     if (!stop_requested())
-        for (const Pending& p : mailbox().pending)
-            if (!p.done) return false;
+        for (int32_t i = 0; i < mailbox().count; ++i)
+            if (!mailbox().items[i].done) return false;
     g_resolver.stop.store(0, std::memory_order_release);
     g_resolver.running.store(0, std::memory_order_release);
     return true;
@@ -170,9 +191,10 @@ void start_resolver() {
 void exchange_with_resolver() {
     std::unique_lock<std::mutex> hold(mailbox().lock, std::try_to_lock);
     if (!hold.owns_lock()) return;
-    size_t kept = 0;
-    for (size_t i = 0; i < mailbox().pending.size(); ++i) {
-        Pending& p = mailbox().pending[i];
+    Mailbox& box = mailbox();
+    int32_t kept = 0;
+    for (int32_t i = 0; i < box.count; ++i) {
+        Pending& p = box.items[i];
         if (p.done) {
             if (NameRecord* r = cache_at(p.index)) {
                 copy_cut(r->address, p.address);
@@ -180,21 +202,17 @@ void exchange_with_resolver() {
             }
             continue;
         }
-        if (kept != i) mailbox().pending[kept] = p;
+        if (kept != i) box.items[kept] = p;
         ++kept;
     }
-    mailbox().pending.resize(kept);
+    box.count = kept;
     for (; g_resolver.posted < cache().count; ++g_resolver.posted) {
         const NameRecord* r = cache_at(g_resolver.posted);
         if (!r || r->resolved) continue;
         Pending p{};
         std::memcpy(p.name, r->name, sizeof p.name);
         p.index = g_resolver.posted;
-        try {
-            mailbox().pending.push_back(p);
-        } catch (...) {
-            break;  // out of memory: posted again next time
-        }
+        if (!mailbox_push(p)) break;  // out of memory: posted again next time
     }
 }
 
@@ -235,8 +253,9 @@ void resolver_reset() {
     }
     {
         std::lock_guard<std::mutex> hold(mailbox().lock);
-        mailbox().pending.clear();
-        mailbox().pending.shrink_to_fit();
+        mem_free(mailbox().items);
+        mailbox().items = nullptr;
+        mailbox().count = mailbox().capacity = 0;
         g_resolver.posted = 0;
         // A thread that never stopped (the process is ending) keeps the
         // flag; the next start must not be refused for it.
