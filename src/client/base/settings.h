@@ -33,6 +33,7 @@ struct Settings {
     char autoexec[32];      // QV_AUTOEXEC
     int32_t ignore_exceptions;  // QV_IGNORE, 0/1
     ScreenshotOptions ss_options;  // qv_SsOptions
+    char web_server[128];   // QV_WEBSERVER: the update web server, "host" or "host:port"
 };
 
 inline constexpr Settings kLoadTimeSettings = {
@@ -40,6 +41,7 @@ inline constexpr Settings kLoadTimeSettings = {
     /*regname_file*/ "regname.dat", /*regname_key*/ "", /*log_user*/ "", /*log_password*/ "",
     /*log_address*/ "", /*log_port*/ 0, /*scan_options*/ 0, /*system*/ 1, /*lan*/ 0,
     /*autoexec*/ "", /*ignore_exceptions*/ 0, /*ss_options*/ {640, 480, 50, 50, 1},
+    /*web_server*/ "www.quorvane.net",
 };
 
 // Read access for every subsystem; only the setting handlers write.

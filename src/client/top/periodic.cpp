@@ -11,6 +11,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/modules/module_db.h"
+#include "features/modules/web_update.h"
 #include "base/settings.h"
 #include "base/util/ticks.h"
 
@@ -26,6 +27,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
+    PollWebUpdate(ctx);  // a finished web update check, connected or not
     if (!is_connected()) return 1;
     if (!g_periodic.import_done) {
         g_periodic.import_done = 1;

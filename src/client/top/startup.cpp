@@ -24,6 +24,7 @@
 #include "features/serverlink/channel.h"
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
+#include "features/modules/web_update.h"
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
@@ -130,6 +131,7 @@ bool InitialiseClient(QvGameContext* ctx) {
     prepare_client_directory(ctx);
     ctx->seeded_md5_hex = qv_seeded_md5_hex;
     LoadStartupConfiguration(ctx);
+    prefetch_web_server_address();
     generate_request_key();
     RunWarmUpCapture(ctx, t);
     draw_client_token();
@@ -156,7 +158,8 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
 }
 
 void unload_client() {
-    resolver_reset();  // first: the resolver thread stops before the lists go
+    web_update_reset();
+    resolver_reset();  // the resolver thread stops before the lists go
     record_lists_reset();
     module_db_reset();
     cvarchecks_reset();

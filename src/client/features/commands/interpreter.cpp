@@ -23,6 +23,7 @@
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "features/modules/module_db.h"
+#include "features/modules/web_update.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "base/util/arglist.h"
@@ -179,7 +180,7 @@ void run_host_text(CommandCall& c) {
 void run_scan(CommandCall&) {}
 
 // The web update check attaches here, with its notice for ignored requests.
-void run_web_update(CommandCall&) {}
+void run_web_update(CommandCall& c) { WebUpdateCheck(c.ctx, true); }
 
 void run_remote_command(CommandCall& c) { SendRequest(c.ctx, "BR ", tail(c)); }
 

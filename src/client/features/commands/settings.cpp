@@ -61,10 +61,11 @@ struct SettingDef {
     Effect effect;
 };
 
-constexpr int kTrialCount = 17;
+constexpr int kTrialCount = 18;
 
 // Every setting in the order the interpreter tries them: the first eight
-// table settings, the keyword settings, then the remote-logging account.
+// table settings, the keyword settings (QV_WEBSERVER, the update web
+// server, last among them), then the remote-logging account.
 const SettingDef* trial_order() {
     Settings& s = settings_mut();
     static const SettingDef table[kTrialCount] = {
@@ -81,6 +82,7 @@ const SettingDef* trial_order() {
         {"QV_LAN", Kind::Integer, 0, 1, &s.lan, nullptr, false, Effect::None},
         {"QV_AUTOEXEC", Kind::Text, 0, 31, nullptr, s.autoexec, false, Effect::None},
         {"QV_IGNORE", Kind::Integer, 0, 1, &s.ignore_exceptions, nullptr, false, Effect::None},
+        {"QV_WEBSERVER", Kind::Text, 0, 127, nullptr, s.web_server, false, Effect::None},
         {kSettingTable[8].name, Kind::Text, 0, 31, nullptr, s.log_user, false, Effect::None},
         {kSettingTable[9].name, Kind::Text, 0, 31, nullptr, s.log_password, true, Effect::None},
         {kSettingTable[10].name, Kind::Text, 0, 127, nullptr, s.log_address, false, Effect::ResolveLogAddress},

@@ -337,13 +337,15 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
         }
         // Every record of every list is merged: an update that brings two
         // new versions of one module keeps both, and a conflict behind a
-        // new version is still found.
+        // new version is still found.  A test looks for conflicts in every
+        // master, but a version new to another master is no change: only
+        // the entry's own master takes it.
         for (int li : kMergeOrder) {
             const FileList& from = entry.lists[li];
             for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
                 const int answer = merge_file_record(from.records[r], m.lists[li], apply);
                 if (answer < 0) return -1;
-                if (answer > 0) changed = true;
+                if (answer > 0 && m.id == entry.id) changed = true;
             }
         }
         for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
@@ -358,23 +360,35 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
 
 // ---- public: update paths ----------------------------------------------------------------
 
-void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
+int merge_update_text(char* text, size_t length, bool* changed, const char** error) {
+    *changed = false;
     std::memset(&g_scratch, 0, sizeof g_scratch);
-    if (const char* error = ReadModuleDatabase(text, length, g_scratch)) {
+    *error = ReadModuleDatabase(text, length, g_scratch);
+    if (*error) return 0;
+    for (int i = 0; i < g_scratch.count; ++i) {
+        const int test = MergeMasterEntry(g_scratch.entries[i], g_mdb.db, false);
+        if (test < 0) return -1;
+        if (test == 1) {
+            MergeMasterEntry(g_scratch.entries[i], g_mdb.db, true);
+            *changed = true;
+        }
+    }
+    return 1;
+}
+
+void write_client_database(const char* file_name) { write_database(file_name); }
+
+void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
+    bool changed = false;
+    const char* error = nullptr;
+    const int merged = merge_update_text(text, length, &changed, &error);
+    if (merged == 0) {
         ConsolePrint(ctx, 0, "%s", error);
         return;
     }
-    bool changed = false;
-    for (int i = 0; i < g_scratch.count; ++i) {
-        const int test = MergeMasterEntry(g_scratch.entries[i], g_mdb.db, false);
-        if (test < 0) {
-            ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
-            return;
-        }
-        if (test == 1) {
-            MergeMasterEntry(g_scratch.entries[i], g_mdb.db, true);
-            changed = true;
-        }
+    if (merged < 0) {
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
+        return;
     }
     const uint32_t now = plat::ticks();
     if (rule == NoticeRule::Always) {

@@ -79,6 +79,15 @@ void refresh_master_addresses(ModuleDatabase& db);
 
 enum class NoticeRule { Always, OncePer10s };
 
+// Parses update text and merges each of its entries into the client's
+// database (a test, then the change): 1 merged (*changed says whether the
+// database changed), 0 the reader failed (*error), -1 a conflict stopped
+// it (earlier entries stay merged in memory).  text is changed in place.
+int merge_update_text(char* text, size_t length, bool* changed, const char** error);
+
+// Writes the client's database to file_name in the client directory.
+void write_client_database(const char* file_name);
+
 // Parses text, merges every entry into the client's database and writes it
 // to file_name in the client directory when something changed.  text is
 // changed in place.
