@@ -22,6 +22,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/distress.h"
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
@@ -162,6 +163,7 @@ void unload_client() {
     resolver_reset();  // the resolver thread stops before the lists go
     record_lists_reset();
     module_db_reset();
+    distress_reset();
     cvarchecks_reset();
     screenshots_reset();
     event_queue_reset();
