@@ -5,6 +5,7 @@
 #   src/client/base/platform  base/util, base/platform, the public header
 #   src/client/base           base, protocol, the public header
 #   src/client/features       base, features, protocol, the public header
+#                             (commands, serverlink, cvarchecks, screenshots, modules)
 #   src/client/top            everything of the client, protocol, the public header
 #   src/protocol              protocol only
 #   src/server                server, protocol, the public header

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,7 +68,10 @@ class FakeHttp {
     }
     int port() const { return port_; }
     int connections() const { return connections_.load(); }
-    std::string request() const { return request_; }  // read after the check ends
+    std::string request() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return request_;
+    }
 
   private:
     static bool readable(sock_t s, int ms) {
@@ -95,7 +99,10 @@ class FakeHttp {
                 if (n <= 0) break;
                 req.append(buf, static_cast<size_t>(n));
             }
-            request_ = req;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                request_ = req;
+            }
             if (script_.stall) {
                 while (!stop_) pause(20);
             } else {
@@ -115,7 +122,8 @@ class FakeHttp {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
-    std::string request_;
+    mutable std::mutex lock_;
+    std::string request_;  // guarded by lock_
     std::thread thread_;
 };
 

@@ -335,6 +335,19 @@ INSTANTIATE_TEST_SUITE_P(Places, UpdateFile,
                                            UpdateFileCase{"htm/qvupdate.db", false, true},
                                            UpdateFileCase{"qvupdate.db", true, false}));
 
+// An update file beyond the size the job reads is dropped unread.
+TEST_F(ModuleDbFiles, OversizedUpdateFileIsDeletedUnread) {
+    std::string big = "<p> S 2 master.quorvane.net 1716 0\r\n" + fline('C', 'W', 1057, "2000", 7);
+    big += std::string((1u << 20) + 16, ' ');
+    write_file(client_dir / "qvupdate.db", big);
+    start();
+    const std::string before = db_text();
+    connect();
+    periodic_pass();
+    EXPECT_EQ(db_text(), before);
+    EXPECT_FALSE(fs::exists(client_dir / "qvupdate.db"));
+}
+
 // ---- master query -----------------------------------------------------------------------
 
 class MasterQuery : public ModuleDbFiles {

@@ -208,6 +208,8 @@ TEST_F(WebUpdate, FramesKeepTheirPaceWhileTheServerStalls) {
         ++frames;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    RecordProperty("frames", frames);
+    RecordProperty("longest_frame_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     EXPECT_GT(frames, 100) << "the stall lasted only a few frames";
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
     EXPECT_EQ(wait_outcome(), "Web Update Failed: Timeout");
