@@ -5,7 +5,8 @@
 # the listings, the challenges, the registered names, value queries and a
 # cvar rule that the host breaks (the player's warning and the server's
 # value report), and a screenshot when a display is there; then prints what
-# both sides saw.
+# both sides saw.  Then the module updates: the reference master answers the
+# client's master query and the update is merged, a conflicting one refused.
 #
 #   run.sh                 the scripted session
 #   run.sh --interactive   the reference host alone, reading client commands
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref >/dev/null
+cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref qvmaster-ref >/dev/null
 bin="$PWD/build/linux/bin"
 
 if [ "${1:-}" = "--interactive" ]; then
@@ -31,4 +32,6 @@ if [ "${1:-}" = "--interactive" ]; then
   exec "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --home "$game" "$@"
 fi
 
-exec bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show
+bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show
+exec bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
+  --master "$bin/qvmaster-ref" --show

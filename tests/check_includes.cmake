@@ -5,9 +5,11 @@
 #   src/client/base/platform  base/util, base/platform, the public header
 #   src/client/base           base, protocol, the public header
 #   src/client/features       base, features, protocol, the public header
+#                             (commands, serverlink, cvarchecks, screenshots, modules)
 #   src/client/top            everything of the client, protocol, the public header
 #   src/protocol              protocol only
 #   src/server                server, protocol, the public header
+#   src/master                master, protocol
 #   tools/hostkit             hostkit, the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
@@ -29,6 +31,7 @@ set(rules
   "src/client/|"
   "src/protocol/|protocol/"
   "src/server/|server/,protocol/,quorvane/"
+  "src/master/|master/,protocol/"
   "tools/hostkit/|hostkit/,quorvane/")
 
 # System headers that only the platform layer may include.

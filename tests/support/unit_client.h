@@ -15,6 +15,7 @@
 #include "top/frame_pass.h"
 #include "top/periodic.h"
 #include "top/startup.h"
+#include "fake_names.h"
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
 #include "base/platform/platform.h"
@@ -49,6 +50,9 @@ class UnitClient : public ::testing::Test {
         qv::unload_client();
         g_now = 1000;
         qv::plat::set_tick_source(test_ticks);
+        // Names resolve from the test's own table, never the network.
+        fake_names_clear();
+        qv::plat::set_name_lookup(fake_lookup);
         no_screen.has_window = false;
         install_fake_screen(&no_screen);
         qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
@@ -57,6 +61,7 @@ class UnitClient : public ::testing::Test {
     void TearDown() override {
         qv::unload_client();
         qv::plat::set_tick_source(nullptr);
+        qv::plat::set_name_lookup(nullptr);
         install_fake_screen(nullptr);
         qvhost::set_current_host(nullptr);
         std::error_code ec;

@@ -15,6 +15,7 @@
 #include "features/serverlink/control.h"
 #include "top/dispatcher.h"
 #include "features/serverlink/framing.h"
+#include "features/modules/distress.h"
 #include "client_packets.h"
 #include "unit_client.h"
 
@@ -122,6 +123,15 @@ TEST_F(ControlTest, MatchingVersionsDeriveTheKeyAndAcknowledge) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"Dw ready"}));
     EXPECT_EQ(std::string(qv::channel_key()), key);
     EXPECT_TRUE(host.ext_commands.empty());
+}
+
+// Distress reports count from the last time the versions matched.
+TEST_F(ControlTest, MatchingVersionsResetTheDistressCounter) {
+    qv::ReportDistress(&host.ctx, "Error loading qvcl");
+    control("x 1060 1057 0 11 22 33 44 g");  // a mismatch keeps the count
+    EXPECT_EQ(qv::distress_counter(), 1);
+    control("x 1060 1056 0 11 22 33 44 g");
+    EXPECT_EQ(qv::distress_counter(), 0);
 }
 
 TEST_F(ControlTest, NewKeyNumbersUnderMatchingVersionsGiveTheNewKey) {

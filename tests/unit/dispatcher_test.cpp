@@ -513,10 +513,10 @@ TEST_F(DispatchTest, OuterTypesAreRoutedOrDropped) {
         char type;
         std::string payload;
         int handled;
-        size_t lines;    // printed by a dispatched 'A' message
+        size_t lines;    // printed by a dispatched 'A' message or the database
         size_t packets;  // token announcements
     } cases[] = {
-        {"module database", '1', "anything", 1, 0, 0},
+        {"module database (its update notice)", '1', "anything", 1, 1, 0},
         {"file transfer piece", 'C', std::string(40, '\x07'), 1, 0, 0},
         {"scrambled, good", 'E', scrambled("Aover E", key.c_str()), 1, 1, 0},
         {"scrambled, bad checksum", 'E', [&] { std::string s = scrambled("Aover E", key.c_str()); s[0] ^= 1; return s; }(), 0, 0, 0},

@@ -84,19 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"ManyWords", words(150), {unknown(words(150))}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Commands whose effect another part of the client carries out are taken
-// without a word and send nothing yet.
+// Commands that print nothing and send nothing to the server (the master
+// query that QV_NEXTMASTER makes due runs in a later periodic pass).
 class QuietCommands : public Interpreter, public ::testing::WithParamInterface<std::string> {};
 
-// Commands whose subsystems attach later are taken without output.
 TEST_P(QuietCommands, AreTakenSilently) {
     EXPECT_EQ(run(GetParam()), Lines{});
     EXPECT_TRUE(host.packets.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuietCommands,
-                         ::testing::Values("QV_NEXTMASTER", "QV_SCAN", "qv_scan anything",
-                                           "QV_WEBUPDATE"));
+                         ::testing::Values("QV_NEXTMASTER", "QV_SCAN", "qv_scan anything"));
 
 struct SentCase {
     std::string line;

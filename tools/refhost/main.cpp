@@ -260,7 +260,14 @@ bool poll_link(ServerLink& link, const qvhost::LoadedClient& client, qvhost::Fak
 #endif
             break;  // nothing more this frame
         }
-        if (!from_server(link, from)) continue;
+        if (!from_server(link, from)) {
+            // Datagrams from anyone else (masters answering) go to the
+            // client as they are, as a game would hand them over.
+            buffer[n] = '\0';
+            int32_t result = client.cb(&host.ctx, QV_EVENT_PACKET, n, buffer, kPacketRetries);
+            if (result != 0) host_line("cb refused a packet: ", qvhost::result_text(result));
+            continue;
+        }
         const size_t prefix = sizeof kHostPrefix - 1;
         if (n >= static_cast<int>(prefix) && std::memcmp(buffer, kHostPrefix, prefix) == 0) {
             const std::string text(buffer, static_cast<size_t>(n));
@@ -284,6 +291,25 @@ bool poll_link(ServerLink& link, const qvhost::LoadedClient& client, qvhost::Fak
         if (result != 0) host_line("cb refused a packet: ", qvhost::result_text(result));
     }
     return true;
+}
+
+// The client's `send_to`: one datagram to a dotted address and port.  A
+// datagram without a usable address is dropped and counted, as a game
+// would.
+void send_to_address(void* user, const char* address, int32_t port, const void* bytes, int32_t length) {
+    ServerLink& link = *static_cast<ServerLink*>(user);
+    static long dropped = 0;
+    sockaddr_in to{};
+    if (link.sock == kNoSocket || length <= 0 || !address || !*address ||
+        !parse_server(std::string(address) + ":" + std::to_string(port), to)) {
+        ++dropped;
+        std::printf("qvhost-ref: send_to to \"%s\" port %d dropped (%ld so far)\n", address ? address : "", port, dropped);
+        std::fflush(stdout);
+        return;
+    }
+    sendto(link.sock, static_cast<const char*>(bytes), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::printf("qvhost-ref: send_to %s:%d, %d bytes\n", address, port, length);
+    std::fflush(stdout);
 }
 
 void close_link(ServerLink& link) {
@@ -435,6 +461,7 @@ int main(int argc, char** argv) {
     if (!opt.server.empty()) {
         if (!open_link(link, opt.server)) return 1;
         host.hooks.on_send = &forward_to_server;
+        host.hooks.on_send_to = &send_to_address;
         host.hooks.user = &link;
     }
 

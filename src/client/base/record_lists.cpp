@@ -18,6 +18,7 @@ constexpr RecordLists kLoadTimeLists = {
     make_list("FLRN", 100),
     make_list("FLPA", 124),
     make_list("FLEM", 289),
+    make_list("FLHN", 276),
 };
 
 RecordLists g_lists = kLoadTimeLists;
@@ -27,7 +28,7 @@ RecordLists g_lists = kLoadTimeLists;
 RecordLists& record_lists() { return g_lists; }
 
 void record_lists_reset() {
-    RecordList* order[] = {&g_lists.local_vars, &g_lists.scan_defs, &g_lists.reg_names, &g_lists.cvar_checks};
+    RecordList* order[] = {&g_lists.host_names, &g_lists.local_vars, &g_lists.scan_defs, &g_lists.reg_names, &g_lists.cvar_checks};
     for (RecordList* list : order) list_destroy(*list);
     g_lists = kLoadTimeLists;
 }

@@ -14,6 +14,7 @@ struct RecordLists {
     RecordList reg_names;    // FLRN, 100 bytes: registered names
     RecordList scan_defs;    // FLPA, 124 bytes: detection definitions (room reserved at start-up)
     RecordList local_vars;   // FLEM, 289 bytes: the client's own game variables
+    RecordList host_names;   // FLHN, 276 bytes: the host-name cache
 };
 
 RecordLists& record_lists();

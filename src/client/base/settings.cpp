@@ -57,12 +57,14 @@ const SettingEntry* setting_registry() {
          K::Text, 0, longest(sizeof s.autoexec), nullptr, s.autoexec, false, F::None, E::None},
         {"QV_IGNORE", nullptr,  //
          K::Integer, 0, 1, &s.ignore_exceptions, nullptr, false, F::None, E::None},
+        {"QV_WEBSERVER", nullptr,  //
+         K::Text, 0, longest(sizeof s.web_server), nullptr, s.web_server, false, F::None, E::None},
         {"qv_LogUser", "[remote_log_username]",  //
          K::Text, 0, longest(sizeof s.log_user), nullptr, s.log_user, false, F::Logging, E::None},
         {"qv_LogPw", "[remote_log_password]",  //
          K::Text, 0, longest(sizeof s.log_password), nullptr, s.log_password, true, F::Logging, E::None},
         {"qv_LogAddr", "[remote_log_address]",  //
-         K::Text, 0, longest(sizeof s.log_address), nullptr, s.log_address, false, F::Logging, E::None},
+         K::Text, 0, longest(sizeof s.log_address), nullptr, s.log_address, false, F::Logging, E::ResolveLogAddress},
         {"qv_LogPort", "[remote_log_port]",  //
          K::Integer, 1, 65535, &s.log_port, nullptr, false, F::Logging, E::None},
     };

@@ -45,6 +45,7 @@ struct Settings {
     char autoexec[32];      // QV_AUTOEXEC
     int32_t ignore_exceptions;  // QV_IGNORE, 0/1
     ScreenshotOptions ss_options;  // qv_SsOptions
+    char web_server[128];   // QV_WEBSERVER: the update web server, "host" or "host:port"
 };
 
 inline constexpr Settings kLoadTimeSettings = {
@@ -52,6 +53,7 @@ inline constexpr Settings kLoadTimeSettings = {
     /*regname_file*/ "regname.dat", /*regname_key*/ "", /*log_user*/ "", /*log_password*/ "",
     /*log_address*/ "", /*log_port*/ 0, /*scan_options*/ 0, /*system*/ 1, /*lan*/ 0,
     /*autoexec*/ "", /*ignore_exceptions*/ 0, /*ss_options*/ {640, 480, 50, 50, 1},
+    /*web_server*/ "www.quorvane.net",
 };
 
 // Read access for every subsystem; only the setting handlers write.
@@ -82,6 +84,7 @@ enum class SettingEffect : uint8_t {
     SystemGuard,  // refused while connected to a server; then saved to qvsys.cfg
     ReloadNames,  // the registered names are loaded again from the named file
     SaveNames,    // the registered names are saved under the current key
+    ResolveLogAddress,  // the remote-logging address starts resolving in the background
 };
 
 struct SettingEntry {
@@ -96,7 +99,7 @@ struct SettingEntry {
     SettingEffect effect;
 };
 
-inline constexpr int kSettingCount = 17;  // twelve player settings, five keyword settings
+inline constexpr int kSettingCount = 18;  // twelve player settings, six keyword settings
 
 // Every setting in the order the interpreter tries them: the first eight
 // player settings, the keyword settings, then the remote-logging account.

@@ -13,6 +13,7 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
 #include "protocol/messages.h"
+#include "features/modules/module_db.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
 #include "features/serverlink/channel.h"
@@ -232,6 +233,8 @@ void send_token_announcement(QvGameContext* ctx) {
 
 int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, int32_t length) {
     switch (outer_type) {
+        case proto::kPacketModuleDatabase:
+            return HandleDatabasePacket(ctx, payload, length);
         case proto::kPacketScrambled:
             if (CheckScrambledPacket(channel_key(), payload, length) != kScrambledHeaderSize) return 0;
             DispatchServerMessage(ctx, length - kScrambledHeaderSize,

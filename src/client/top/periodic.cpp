@@ -10,10 +10,15 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
+#include "features/modules/module_db.h"
+#include "features/modules/web_update.h"
+#include "base/settings.h"
+#include "base/util/ticks.h"
 
 namespace qv {
 
 namespace {
+constexpr int32_t kPassBudget = 40;  // ms; later jobs wait for the next pass
 PeriodicState g_periodic{};
 }
 
@@ -22,8 +27,15 @@ int RunPeriodicWork(QvGameContext* ctx) {
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
+    PollWebUpdate(ctx);  // a finished web update check, connected or not
     if (!is_connected()) return 1;
+    if (!g_periodic.import_done) {
+        g_periodic.import_done = 1;
+        if (settings().lan != 1) RunUpdateFileJob(ctx);
+    }
     EvaluateCvarChecks(ctx, now);
+    if (tick_elapsed(plat::ticks(), now) >= kPassBudget) return 1;
+    RunMasterQuery(ctx, now);
     return 1;
 }
 

@@ -22,6 +22,10 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/distress.h"
+#include "features/modules/module_db.h"
+#include "features/modules/resolver.h"
+#include "features/modules/web_update.h"
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
@@ -118,6 +122,7 @@ bool InitialiseClient(QvGameContext* ctx) {
     prepare_client_directory(ctx);
     ctx->seeded_md5_hex = qv_seeded_md5_hex;
     LoadStartupConfiguration(ctx);
+    prefetch_web_server_address();
     generate_request_key();
     RunWarmUpCapture(ctx, t);
     draw_client_token();
@@ -138,12 +143,17 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
     // from whatever the current directory is.  Start-up fixes it again from
     // the same fields.
     if (client_directory()[0] == '\0') fix_client_directory(ctx);
+    LoadModuleDatabase(ctx);
     LoadCommandScript(ctx, "qvcl.cfg", 0, false);
     LoadCommandScript(ctx, "qvsys.cfg", 0, false);
 }
 
 void unload_client() {
+    web_update_reset();
+    resolver_reset();  // the resolver thread stops before the lists go
     record_lists_reset();
+    module_db_reset();
+    distress_reset();
     cvarchecks_reset();
     screenshots_reset();
     event_queue_reset();

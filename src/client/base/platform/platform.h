@@ -2,7 +2,8 @@
 //
 // Everything that needs an OS service goes through these functions: files
 // and directories, the millisecond tick counter, local time, process and
-// system information, dynamic libraries, sleep and a thread.  Two backends
+// system information, dynamic libraries, sleep, threads, name lookup and
+// TCP sockets.  Two backends
 // implement them (platform_win32.cpp, platform_posix.cpp); only they include
 // OS headers.  Tests replace the tick source, never the logic above it.
 #pragma once
@@ -90,5 +91,45 @@ using ThreadHandle = void*;
 using ThreadMain = void (*)(void* arg);
 ThreadHandle thread_start(ThreadMain main, void* arg);  // nullptr on failure
 void thread_join(ThreadHandle thread);
+// Lets a started thread run on its own; its handle is no longer needed.
+void thread_detach(ThreadHandle thread);
+
+// True once the process has begun to terminate (Windows kills the other
+// threads before the library's destructors run; nobody may wait for them).
+bool process_exiting();
+void set_process_exiting();
+
+// ---- names and addresses --------------------------------------------------
+
+// The system accepts name as a numeric IPv4 address (inet_addr).
+bool ipv4_numeric(const char* name);
+
+// Looks name up with the system's resolver (it may block for seconds) and
+// writes the first IPv4 address as "%u.%u.%u.%u" into out; false when the
+// name does not resolve.  Safe to call from any thread.
+bool ipv4_lookup(const char* name, char (&out)[16]);
+// Tests replace the system's resolver; nullptr restores it.
+using NameLookup = bool (*)(const char* name, char (&out)[16]);
+void set_name_lookup(NameLookup lookup);
+
+// ---- TCP ------------------------------------------------------------------
+// Blocking calls with time bounds, for worker threads only: the host's
+// thread never calls them.
+
+using SocketHandle = intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// An IPv4 stream socket, or kNoSocket with the system's error code.
+SocketHandle tcp_socket(int* error);
+// Connects to the dotted address and port within timeout_ms; false with the
+// system's error code (a time-out reports the system's time-out code).
+bool tcp_connect(SocketHandle s, const char* address, uint16_t port, uint32_t timeout_ms, int* error);
+// Sends all bytes; false on an error.
+bool tcp_send(SocketHandle s, const void* data, size_t size);
+// Waits up to timeout_ms for data: the number of bytes received, 0 when the
+// peer closed the connection, kReceiveTimeout when nothing came, -1 on error.
+inline constexpr int kReceiveTimeout = -2;
+int tcp_receive(SocketHandle s, void* buffer, size_t size, uint32_t timeout_ms);
+void tcp_close(SocketHandle s);
 
 }  // namespace qv::plat

@@ -1,5 +1,5 @@
 // base/platform/platform_common.cpp -- backend-independent parts of the seam: the
-// replaceable tick source and the stdio file operations that both backends
+// replaceable tick source and name lookup, and the stdio file operations that both backends
 // open with.
 #include "base/platform/platform.h"
 
@@ -10,10 +10,24 @@
 namespace qv::plat {
 
 uint32_t system_ticks();  // each backend defines it
+bool system_ipv4_lookup(const char* name, char (&out)[16]);
 
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
+std::atomic<NameLookup> g_name_lookup{nullptr};
+std::atomic<int> g_process_exiting{0};
 }
+
+bool ipv4_lookup(const char* name, char (&out)[16]) {
+    out[0] = '\0';
+    NameLookup lookup = g_name_lookup.load(std::memory_order_acquire);
+    return lookup ? lookup(name, out) : system_ipv4_lookup(name, out);
+}
+
+void set_name_lookup(NameLookup lookup) { g_name_lookup.store(lookup, std::memory_order_release); }
+
+bool process_exiting() { return g_process_exiting.load(std::memory_order_acquire) != 0; }
+void set_process_exiting() { g_process_exiting.store(1, std::memory_order_release); }
 
 uint32_t ticks() {
     TickSource source = g_tick_source.load(std::memory_order_relaxed);

@@ -23,6 +23,8 @@
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "features/cvarchecks/cvar_checks.h"
+#include "features/modules/module_db.h"
+#include "features/modules/web_update.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "base/util/arglist.h"
@@ -144,6 +146,10 @@ constexpr Command kCommands[kCommandCount] = {
 
 // ---- the keywords ---------------------------------------------------------------
 
+// The periodic master query made due: its last time set to now less its
+// 30-minute period.
+void run_next_master(CommandCall& c) { make_master_query_due(c.now); }
+
 void run_my_guid(CommandCall& c) {
     derive_guid();
     ConsolePrint(c.ctx, 0, "GUID=%s", server_guid_text());
@@ -165,6 +171,9 @@ void run_host_text(CommandCall& c) {
 
 // Keywords that are accepted and do nothing in this client.
 void run_accepted(CommandCall&) {}
+
+// The web update check, with its notice for a request it ignores.
+void run_web_update(CommandCall& c) { WebUpdateCheck(c.ctx, true); }
 
 void run_remote_command(CommandCall& c) { SendRequest(c.ctx, "BR ", tail(c)); }
 
@@ -197,14 +206,14 @@ const Keyword* keywords() {
         {"QV_BIND?", run_bind_search},
         {"QV_CVAR=", run_cvar_value},
         {"QV_CVAR?", run_cvar_search},
-        {"QV_NEXTMASTER", run_accepted},
+        {"QV_NEXTMASTER", run_next_master},
         {"QV_MYGUID", run_my_guid},
         {"QV_HOMEPATH", run_home_path},
         {"QV_NETSTAT", run_net_stat},
         {"QV_ALIST", run_admin_list},
         {"QV_TEX", run_host_text},
         {"QV_SCAN", run_accepted},
-        {"QV_WEBUPDATE", run_accepted},
+        {"QV_WEBUPDATE", run_web_update},
         {remote_command_keyword(), run_remote_command},
         {"QV_RCON", run_rcon},
         {host_query_keyword(), run_host_query},

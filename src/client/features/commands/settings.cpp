@@ -14,6 +14,7 @@
 
 #include "features/commands/regnames.h"
 #include "features/commands/scripts.h"
+#include "features/modules/resolver.h"
 #include "base/console.h"
 #include "base/client_state.h"
 #include "base/util/ticks.h"
@@ -90,6 +91,11 @@ void apply_effect(QvGameContext* ctx, const SettingEntry& d, int32_t saved_syste
             break;
         case SettingEffect::SaveNames:
             SaveRegisteredNames(ctx, client_path(settings().regname_file));
+            break;
+        case SettingEffect::ResolveLogAddress:
+            // Starts resolving the address in the background; the answer is
+            // not needed now.
+            if (settings().lan != 1) ResolveHostName(settings().log_address);
             break;
     }
 }

@@ -11,6 +11,7 @@
 #include "base/game_vars.h"
 #include "base/platform/platform.h"
 #include "protocol/constants.h"
+#include "features/modules/distress.h"
 #include "features/serverlink/channel.h"
 #include "features/serverlink/framing.h"
 #include "base/util/arglist.h"
@@ -110,7 +111,7 @@ void acknowledge(QvGameContext* ctx) {
     char text[32];
     const size_t n = format_cut(text, sizeof text, QV_HIDDEN(proto::kAcknowledgementFormatPlain), 'D', 'w');
     SendToServer(ctx, static_cast<int32_t>(n + 1), text);
-    // The distress counter is reset here once distress reports exist.
+    reset_distress_counter();
 }
 
 }  // namespace

@@ -1,0 +1,503 @@
+// features/modules/module_db.cpp -- the module database: text format,
+// reader, writer, merge, update paths, master request and periodic query.
+#include "features/modules/module_db.h"
+
+#include <cstring>
+
+#include "base/client_state.h"
+#include "base/console.h"
+#include "base/game_vars.h"
+#include "base/platform/file.h"
+#include "base/settings.h"
+#include "base/util/arglist.h"
+#include "base/util/hidden_text.h"
+#include "base/util/memory.h"
+#include "base/util/text.h"
+#include "base/util/ticks.h"
+#include "features/modules/resolver.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kCorrupted[] = "ERROR: Corrupted Data Buffer";
+constexpr char kFileNotFound[] = "File Not Found";
+constexpr char kNoMemory[] = "Memory Allocation Error";
+constexpr size_t kMaxPacketText = 1400;
+constexpr size_t kMaxUpdateFile = 1u << 20;  // larger update files are not read
+constexpr uint32_t kNoticeInterval = 10000;
+constexpr size_t kMasterRequestSize = 2048;
+
+struct ModuleDbState {
+    ModuleDatabase db;
+    uint32_t update_notice_time;  // 0 = none yet
+};
+
+ModuleDbState g_mdb{};
+ModuleDatabase g_scratch;  // the update paths' temporary database (host's thread only)
+
+// Memory order C/W C/L C/M S/W S/L S/M A/W A/L A/M.
+constexpr char kKinds[] = "CSA";
+constexpr char kPlatforms[] = "WLM";
+constexpr int kWriteOrder[kListsPerMaster] = {6, 7, 8, 0, 1, 2, 3, 4, 5};   // A/W.. C/W.. S/W..
+constexpr int kMergeOrder[kListsPerMaster] = {7, 8, 6, 1, 2, 0, 4, 5, 3};   // A/L A/M A/W C/L..
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hex32(const char* s) {
+    for (int i = 0; i < 32; ++i)
+        if (!is_hex(s[i])) return false;
+    return s[32] == '\0';
+}
+
+// Signed decimal, leading sign allowed, stops at the first non-digit;
+// wraps like the 32-bit arithmetic it stands for.
+int32_t read_signed(const char* s) {
+    bool negative = false;
+    if (*s == '-' || *s == '+') negative = *s++ == '-';
+    uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+    return static_cast<int32_t>(negative ? 0u - v : v);
+}
+
+uint32_t read_hex(const char* s) {
+    uint32_t v = 0;
+    for (; is_hex(*s); ++s) v = v * 16u + static_cast<uint32_t>(*s <= '9' ? *s - '0' : (*s | 0x20) - 'a' + 10);
+    return v;
+}
+
+// The reader's address rule.
+void reader_address(char* address, size_t size, const char* host) {
+    address[0] = '\0';
+    if (!std::strchr(host, '.')) {
+        copy_cut(address, size, "127.0.0.1");
+        return;
+    }
+    if (const char* a = ResolveHostName(host)) copy_cut(address, size < 16 ? size : 16, a);
+}
+
+struct Reader {
+    ModuleDatabase& db;
+    MasterEntry* selected;
+};
+
+void read_line(Reader& r, char* line) {
+    ArgList args;
+    args_parse(args, line, true);
+    const char* letter = args_get(args, 0);
+    if (args.count == 0 || letter[1] != '\0') {
+        args_release(args);
+        return;
+    }
+    ModuleDatabase& db = r.db;
+    switch (letter[0]) {
+        case 'S': {
+            const int32_t id = read_signed(args_get(args, 1));
+            r.selected = nullptr;
+            for (int i = 0; i < db.count; ++i)
+                if (db.entries[i].id == id) r.selected = &db.entries[i];
+            if (r.selected || db.count >= kMaxMasters) break;
+            MasterEntry& e = db.entries[db.count];
+            std::memset(&e, 0, sizeof e);
+            e.id = id;
+            if (id != 0) {
+                copy_cut(e.host, args_get(args, 2));
+                reader_address(e.address, sizeof e.address, e.host);
+                e.port = read_signed(args_get(args, 3));
+                e.query_counter = read_signed(args_get(args, 4));
+            }
+            r.selected = &e;
+            ++db.count;
+            break;
+        }
+        case 'M': {
+            MasterEntry* e = r.selected;
+            if (!e || e->host_count >= kMaxHostRecords) break;
+            HostRecord& h = e->hosts[e->host_count];
+            std::memset(&h, 0, sizeof h);
+            copy_cut(h.host, args_get(args, 1));
+            reader_address(h.address, sizeof h.address, h.host);
+            h.port = read_signed(args_get(args, 2));
+            ++e->host_count;
+            break;
+        }
+        case 'F': {
+            MasterEntry* e = r.selected;
+            if (!e) break;
+            const int li = list_index(args_get(args, 1)[0], args_get(args, 2)[0]);
+            if (li < 0) break;
+            FileList& list = e->lists[li];
+            const int32_t version = read_signed(args_get(args, 3));
+            if (list.count >= kMaxFileRecords) break;
+            bool known = false;
+            for (int i = 0; i < list.count; ++i) known = known || list.records[i].version == version;
+            if (known) break;
+            FileRecord& f = list.records[list.count];
+            std::memset(&f, 0, sizeof f);
+            f.version = version;
+            f.size = read_hex(args_get(args, 4));
+            copy_cut(f.digest_a, args_get(args, 5));
+            copy_cut(f.digest_b, args_get(args, 6));
+            if (file_record_counts(f)) ++list.count;
+            break;
+        }
+        default:
+            break;
+    }
+    args_release(args);
+}
+
+// ---- merge ---------------------------------------------------------------------
+
+bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
+
+int merge_file_record(const FileRecord& r, FileList& list, bool apply) {
+    int smallest = 0;
+    for (int i = 0; i < list.count; ++i) {
+        const FileRecord& have = list.records[i];
+        if (have.version == r.version) {
+            if (have.size != r.size || !same_digest(have.digest_a, r.digest_a) || !same_digest(have.digest_b, r.digest_b))
+                return -1;
+            return 0;
+        }
+        if (have.version < list.records[smallest].version) smallest = i;
+    }
+    if (!apply) return 1;
+    if (list.count < kMaxFileRecords)
+        list.records[list.count++] = r;
+    else
+        list.records[smallest] = r;
+    return 1;
+}
+
+int merge_host_record(const HostRecord& h, MasterEntry& m, bool apply) {
+    if (m.host_count >= 2) return 0;
+    for (int i = 0; i < m.host_count; ++i)
+        if (std::strcmp(m.hosts[i].address, h.address) == 0) return 0;
+    if (!apply) return 1;
+    m.hosts[m.host_count++] = h;
+    return 1;
+}
+
+// ---- files -----------------------------------------------------------------------
+
+// Reads a whole file into a new buffer followed by a zero byte; nullptr when
+// it cannot be opened, read or held.  *error tells which.
+char* read_whole(File& f, size_t limit, size_t* length, const char** error) {
+    *length = 0;
+    if (!file_ready(f)) {
+        *error = kFileNotFound;
+        return nullptr;
+    }
+    size_t capacity = 4096;
+    char* buffer = static_cast<char*>(mem_alloc(capacity + 1));
+    if (!buffer) {
+        *error = kNoMemory;
+        return nullptr;
+    }
+    for (;;) {
+        if (*length == capacity) {
+            if (capacity >= limit) {
+                mem_free(buffer);
+                *error = kNoMemory;
+                return nullptr;
+            }
+            char* bigger = static_cast<char*>(mem_alloc(capacity * 2 + 1));
+            if (!bigger) {
+                mem_free(buffer);
+                *error = kNoMemory;
+                return nullptr;
+            }
+            std::memcpy(bigger, buffer, *length);
+            mem_free(buffer);
+            buffer = bigger;
+            capacity *= 2;
+        }
+        const size_t n = file_read(f, buffer + *length, capacity - *length);
+        if (n == 0) break;
+        *length += n;
+    }
+    buffer[*length] = '\0';
+    *error = nullptr;
+    return buffer;
+}
+
+// Opens name for reading; when that fails, tries once more with the path's
+// last character removed.
+bool open_for_reading(File& f, const char* path) {
+    file_setup(f, QV_HIDDEN("rb"), "%s", path);
+    if (file_ready(f)) return true;
+    char shorter[256];
+    copy_cut(shorter, f.path);
+    const size_t n = std::strlen(shorter);
+    if (n == 0) return false;
+    shorter[n - 1] = '\0';
+    file_setup(f, QV_HIDDEN("rb"), "%s", shorter);
+    return file_ready(f);
+}
+
+void write_database(const char* file_name) {
+    char path[256];
+    copy_cut(path, client_path(file_name));
+    WriteModuleDatabase(path, g_mdb.db);
+}
+
+const char* default_database_text() {
+    return QV_HIDDEN("<p> S 2 master.quorvane.net 1716 0\r\n"
+                     "<p> S 3 qvmaster1.quorvane.net 1716 0\r\n"
+                     "<p> S 5 qvmaster2.quorvane.net 1716 0\r\n");
+}
+
+}  // namespace
+
+// ---- public: format ------------------------------------------------------------------
+
+int list_index(char kind, char platform) {
+    const char* k = std::strchr(kKinds, kind);
+    const char* p = std::strchr(kPlatforms, platform);
+    if (!kind || !platform || !k || !p) return -1;
+    return static_cast<int>(k - kKinds) * 3 + static_cast<int>(p - kPlatforms);
+}
+
+bool file_record_counts(const FileRecord& r) { return is_hex32(r.digest_a) && is_hex32(r.digest_b); }
+
+const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
+    if (!text || std::strlen(text) + 1 != length) return kCorrupted;
+    for (char* p = text; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    db.count = 0;
+    for (MasterEntry& e : db.entries) e.host_count = 0;
+    Reader reader{db, nullptr};
+    char* piece = std::strstr(text, "<P>");
+    while (piece) {
+        piece += 3;
+        while (*piece == ' ' || *piece == '\t') ++piece;
+        char* next = std::strstr(piece, "<P>");
+        char* end = next ? next : piece + std::strlen(piece);
+        // The next marker's '<' becomes this line's end; remember it.
+        const char saved = *end;
+        *end = '\0';
+        for (char* t = end; t > piece && (t[-1] == '\r' || t[-1] == '\n');) *--t = '\0';
+        read_line(reader, piece);
+        *end = saved;
+        piece = next;
+    }
+    return nullptr;
+}
+
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
+    File f;
+    if (!file_begin_replace(f, path)) return false;
+    bool ok = file_print(f, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
+    for (int i = 0; i < db.count && ok; ++i) {
+        const MasterEntry& e = db.entries[i];
+        ok = file_print(f, "<p> S %d %s %d %d\r\n", e.id, e.host, e.port, e.query_counter);
+        for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h)
+            ok = file_print(f, "<p> M %s %u\r\n", e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
+        for (int li : kWriteOrder) {
+            const FileList& list = e.lists[li];
+            for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
+                const FileRecord& fr = list.records[r];
+                if (!file_record_counts(fr)) continue;
+                ok = file_print(f, "<p> F %c %c %d %X %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version,
+                                fr.size, fr.digest_a, fr.digest_b);
+            }
+        }
+    }
+    if (!ok) {
+        file_abandon_replace(f);
+        return false;
+    }
+    return file_commit_replace(f);
+}
+
+void refresh_master_addresses(ModuleDatabase& db) {
+    for (int i = 0; i < db.count; ++i) {
+        MasterEntry& m = db.entries[i];
+        if (m.host[0] == '\0') continue;
+        m.address[0] = '\0';
+        if (const char* a = ResolveHostName(m.host)) copy_cut(m.address, 16, a);
+        if (m.address[0] == '\0') copy_cut(m.address, m.host);
+    }
+}
+
+int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
+    refresh_master_addresses(db);
+    bool changed = false;
+    bool found = false;
+    for (int i = 0; i < db.count; ++i) {
+        MasterEntry& m = db.entries[i];
+        if (m.id == entry.id)
+            found = true;
+        else if (apply)
+            continue;
+        if (m.query_counter > 0) {
+            m.query_counter = 0;
+            changed = true;
+        }
+        // Every record of every list is merged: an update that brings two
+        // new versions of one module keeps both, and a conflict behind a
+        // new version is still found.  A test looks for conflicts in every
+        // master, but a version new to another master is no change: only
+        // the entry's own master takes it.
+        for (int li : kMergeOrder) {
+            const FileList& from = entry.lists[li];
+            for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
+                const int answer = merge_file_record(from.records[r], m.lists[li], apply);
+                if (answer < 0) return -1;
+                if (answer > 0 && m.id == entry.id) changed = true;
+            }
+        }
+        for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
+            if (merge_host_record(entry.hosts[h], m, apply) != 0) break;
+        if (changed && m.id != entry.id && !found) changed = false;
+    }
+    if (found) return changed ? 1 : 0;
+    if (db.count >= kMaxMasters) return 0;
+    if (apply) db.entries[db.count++] = entry;
+    return 1;
+}
+
+// ---- public: update paths ----------------------------------------------------------------
+
+int merge_update_text(char* text, size_t length, bool* changed, const char** error) {
+    *changed = false;
+    std::memset(&g_scratch, 0, sizeof g_scratch);
+    *error = ReadModuleDatabase(text, length, g_scratch);
+    if (*error) return 0;
+    for (int i = 0; i < g_scratch.count; ++i) {
+        const int test = MergeMasterEntry(g_scratch.entries[i], g_mdb.db, false);
+        if (test < 0) return -1;
+        if (test == 1) {
+            MergeMasterEntry(g_scratch.entries[i], g_mdb.db, true);
+            *changed = true;
+        }
+    }
+    return 1;
+}
+
+void write_client_database(const char* file_name) { write_database(file_name); }
+
+void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
+    bool changed = false;
+    const char* error = nullptr;
+    const int merged = merge_update_text(text, length, &changed, &error);
+    if (merged == 0) {
+        ConsolePrint(ctx, 0, "%s", error);
+        return;
+    }
+    if (merged < 0) {
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
+        return;
+    }
+    const uint32_t now = plat::ticks();
+    if (rule == NoticeRule::Always) {
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
+    } else if (g_mdb.update_notice_time == 0 || tick_elapsed(now, g_mdb.update_notice_time) > static_cast<int32_t>(kNoticeInterval)) {
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
+        g_mdb.update_notice_time = now;
+    }
+    if (changed) write_database(file_name);
+}
+
+void LoadModuleDatabase(QvGameContext*) {
+    ModuleDatabase& db = g_mdb.db;
+    db.count = 0;
+    char defaults[256];
+    copy_cut(defaults, default_database_text());
+    ReadModuleDatabase(defaults, std::strlen(defaults) + 1, db);
+    refresh_master_addresses(db);
+
+    char path[256];
+    copy_cut(path, client_path(database_file_name()));
+    File f;
+    file_setup(f, QV_HIDDEN("rb"), "%s", path);
+    size_t length = 0;
+    const char* error = nullptr;
+    char* text = read_whole(f, kMaxUpdateFile * 4, &length, &error);
+    file_close(f);
+    if (text) {
+        error = ReadModuleDatabase(text, length + 1, db);
+        mem_free(text);
+        refresh_master_addresses(db);
+    }
+    if (error) WriteModuleDatabase(path, db);
+}
+
+int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t length) {
+    if (!payload || length <= 0) return 1;
+    static char text[kMaxPacketText + 1];
+    const size_t n = static_cast<size_t>(length) < kMaxPacketText ? static_cast<size_t>(length) : kMaxPacketText;
+    const char* key = client_state().request_key;
+    const size_t key_length = std::strlen(key);
+    for (size_t i = 0; i < n; ++i)
+        text[i] = static_cast<char>(key_length ? payload[i] ^ static_cast<uint8_t>(key[i % key_length]) : payload[i]);
+    text[n] = '\0';
+    ApplyDatabaseUpdate(ctx, text, n + 1, NoticeRule::OncePer10s, database_file_name());
+    return 1;
+}
+
+void RunUpdateFileJob(QvGameContext* ctx) {
+    if (settings().lan == 1) return;
+    const char* name = QV_HIDDEN("qvupdate.db");
+    File f;
+    bool open = open_for_reading(f, client_path(name));
+    if (!open) {
+        char sub[64];
+        format_cut(sub, sizeof sub, "%s\\%s", QV_HIDDEN("htm"), name);
+        open = open_for_reading(f, client_path(sub));
+    }
+    if (!open) return;
+    size_t length = 0;
+    const char* error = nullptr;
+    char* text = read_whole(f, kMaxUpdateFile, &length, &error);
+    file_close(f);
+    plat::file_delete(f.path);
+    if (!text) return;
+    if (length > 0) ApplyDatabaseUpdate(ctx, text, length + 1, NoticeRule::Always, database_file_name());
+    mem_free(text);
+}
+
+size_t build_master_request(char* out, size_t size) {
+    return format_cut(out, size, QV_HIDDEN("QV_MQ %c %s"), 'C', client_state().request_key);
+}
+
+void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
+    if (settings().lan == 1) return;
+    ClientState& state = client_state_mut();
+    if (tick_elapsed(now, state.last_master_query) < static_cast<int32_t>(kMasterQueryPeriod)) return;
+    state.last_master_query = now;
+    state.master_rotation = state.master_rotation + 1 > 3 ? 0 : state.master_rotation + 1;
+    ModuleDatabase& db = g_mdb.db;
+    if (state.master_rotation >= db.count) return;
+    MasterEntry& m = db.entries[state.master_rotation];
+    if (m.id == 1) return;
+    if (m.id == 0) {
+        char buffer[2048] = "";
+        if (ctx->host_call) ctx->host_call(QV_HIDDEN("qv_MasterQuery"), buffer);
+        return;
+    }
+    ++m.query_counter;
+    write_database(database_file_name());
+    char request[kMasterRequestSize + 1];
+    const size_t n = build_master_request(request, sizeof request);
+    const char* address = ResolveHostName(m.host);
+    if (!address) {
+        ConsolePrint(ctx, 0, "No Master Query Sent - DNS has not yet resolved for %s", m.host);
+        return;
+    }
+    copy_cut(m.address, 16, address);
+    if (ctx->send_to) ctx->send_to(m.address, m.port & 0xFFFF, static_cast<int32_t>(n + 1), request);
+    count_sent_packet(static_cast<uint32_t>(n + 1));
+    ConsolePrint(ctx, 0, QV_HIDDEN("Master Query Sent to %s (%s)"), m.host, m.address);
+}
+
+void make_master_query_due(uint32_t now) { client_state_mut().last_master_query = now - kMasterQueryPeriod; }
+
+const char* database_file_name() { return QV_HIDDEN("qvcl.db"); }
+
+const ModuleDatabase& module_database() { return g_mdb.db; }
+ModuleDatabase& module_database_mut() { return g_mdb.db; }
+void module_db_reset() { g_mdb = ModuleDbState{}; }
+
+}  // namespace qv

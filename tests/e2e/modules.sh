@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# End to end, module updates: the reference host runs the built client,
+# connected to the reference server (no scripted session); the client's
+# qvcl.db names the reference master.  QV_NEXTMASTER makes the master query
+# due, the master answers with '1' packets, the client merges them and
+# rewrites qvcl.db; a second answer that conflicts with the first prints the
+# conflict notice and leaves the file as it was.  Then the web update
+# check fetches its page from nginx (Debian's, started here with its own
+# configuration in a temporary prefix) on 127.0.0.2, and merges it.
+#
+#   modules.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
+#              [--emulator RUNNER] [--nginx PROGRAM] [--show]
+#
+# Everything is bounded in time; the programs started here are stopped on
+# the way out.
+set -uo pipefail
+
+server="" host="" lib="" master="" emulator="" show=0 nginx=""
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) server=$2; shift 2 ;;
+    --host) host=$2; shift 2 ;;
+    --lib) lib=$2; shift 2 ;;
+    --master) master=$2; shift 2 ;;
+    --emulator) emulator=$2; shift 2 ;;
+    --nginx) nginx=$2; shift 2 ;;
+    --show) show=1; shift ;;
+    *) echo "modules.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$server" ] || [ -z "$host" ] || [ -z "$lib" ] || [ -z "$master" ]; then
+  echo "usage: modules.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM [--emulator RUNNER]" >&2
+  exit 2
+fi
+[ -n "$nginx" ] || nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx" ] || { echo "modules.sh: nginx is missing (Debian package nginx-light; scripts/setup.sh installs it)" >&2; exit 2; }
+absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
+server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib") master=$(absolute "$master")
+
+limit=90
+runner=()
+if [ -n "$emulator" ]; then
+  runner=("$emulator")
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  limit=150
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-modules.XXXXXX") || exit 1
+server_pid="" host_pid="" master_pid="" nginx_pid=""
+cleanup() {
+  exec 3>&- 4>&- 5>&-
+  for pid in $host_pid $server_pid $master_pid $nginx_pid; do
+    kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap '' PIPE
+
+native_path() {
+  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
+    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
+  else
+    printf '%s\n' "$1"
+  fi
+}
+
+show_logs() {
+  for f in server master host nginx/error; do
+    echo "---- $f output"
+    tr -d '\r' <"$work/$f.log" 2>/dev/null
+  done
+}
+fail() {
+  echo "e2e-modules: FAILED: $*"
+  show_logs
+  exit 1
+}
+
+# Waits up to $3 seconds for a fixed text in a log.
+wait_line() {  # file, text, seconds
+  local i
+  for i in $(seq 1 $(( $3 * 10 ))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts a program that names its port in "listening on 127.0.0.1:PORT".
+listening_port() {  # log
+  sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n 1
+}
+
+# nginx serves the update page on 127.0.0.2 (127.0.0.1 counts as an
+# unresolved web server for the client), on the first free port it finds.
+web_digest_a=aaaabbbbccccddddeeeeffff00001111
+web_digest_b=1111000022223333444455556666777a
+mkdir -p "$work/nginx" "$work/www/downloads/ref"
+printf '<p> S 7 127.0.0.1 1716 0\r\n<p> F C W 1057 8000 %s %s\r\n' "$web_digest_a" "$web_digest_b" \
+  >"$work/www/downloads/ref/qvsec.htm"
+wport=""
+for _ in 1 2 3 4 5 6 7 8; do
+  try=$(( 20000 + RANDOM % 30000 ))
+  cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 16; }
+http {
+  access_log $work/nginx/access.log;
+  server {
+    listen 127.0.0.2:$try;
+    root $work/www;
+  }
+}
+CONF
+  "$nginx" -p "$work/nginx/" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" >"$work/nginx/out.log" 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 1 50); do
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    if (exec 6<>"/dev/tcp/127.0.0.2/$try") 2>/dev/null; then wport=$try; break; fi
+    sleep 0.1
+  done
+  [ -n "$wport" ] && break
+  kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; nginx_pid=""
+done
+[ -n "$wport" ] || fail "nginx did not start: $(cat "$work/nginx/out.log" "$work/nginx/error.log" 2>/dev/null)"
+
+game="$work/game"
+mkdir -p "$game/qv"
+printf 'cl_quorvane 1\r\n' >"$game/qvclgame.cfg"
+
+# The master publishes what master.db holds, read again for every request.
+digest_a=0123456789abcdef0123456789abcdef
+digest_b=fedcba9876543210fedcba9876543210
+other_a=00112233445566778899aabbccddeeff
+mkfifo "$work/master.in" "$work/server.in" "$work/host.in"
+(exec timeout "$limit" ${runner[@]+"${runner[@]}"} "$master" --db "$(native_path "$work/master.db")" --port 0 \
+  <"$work/master.in" >"$work/master.log" 2>&1) &
+master_pid=$!
+exec 4>"$work/master.in"
+(exec timeout "$limit" ${runner[@]+"${runner[@]}"} "$server" --port 0 <"$work/server.in" >"$work/server.log" 2>&1) &
+server_pid=$!
+exec 5>"$work/server.in"
+mport="" sport=""
+for _ in $(seq 1 600); do
+  [ -z "$mport" ] && mport=$(listening_port "$work/master.log")
+  [ -z "$sport" ] && sport=$(listening_port "$work/server.log")
+  [ -n "$mport" ] && [ -n "$sport" ] && break
+  sleep 0.1
+done
+[ -n "$mport" ] || fail "the master did not start listening"
+[ -n "$sport" ] || fail "the server did not start listening"
+printf '<p> S 7 127.0.0.1 %s 0\r\n<p> F A W 3 1F0 %s %s\r\n' "$mport" "$digest_a" "$digest_b" >"$work/master.db"
+
+# The client's database: four entries for the one master, so that every
+# turn of the rotation reaches it.
+{
+  printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
+  for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
+} >"$game/qv/qvcl.db"
+
+(
+  cd "$game" || exit 1
+  exec timeout "$limit" ${runner[@]+"${runner[@]}"} "$host" --lib "$(native_path "$lib")" \
+    --home "$(native_path "$game")" --server "127.0.0.1:$sport"
+) <"$work/host.in" >"$work/host.log" 2>&1 &
+host_pid=$!
+exec 3>"$work/host.in"
+
+wait_line "$work/host.log" "qvhost-ref: connected to 127.0.0.1:$sport" 120 || fail "the host did not connect"
+
+# The first answer is merged and written.
+printf 'QV_NEXTMASTER\n' >&3
+wait_line "$work/host.log" "Module database updated" 30 || fail "no update from the master"
+wait_line "$work/master.log" "request from 127.0.0.1:" 5 || fail "the master saw no request"
+grep -qF "Master Query Sent to 127.0.0.1 (127.0.0.1)" "$work/host.log" || fail "no master query notice"
+grep -qiF "<p> F A W 3 1F0 $digest_a $digest_b" "$game/qv/qvcl.db" || fail "qvcl.db lacks the published version"
+
+# The second answer conflicts: version 3 with another digest.
+printf '<p> S 7 127.0.0.1 %s 0\r\n<p> F A W 3 1F0 %s %s\r\n' "$mport" "$other_a" "$digest_b" >"$work/master.db"
+printf 'QV_NEXTMASTER\n' >&3
+wait_line "$work/host.log" "Module database update refused: it conflicts with known module versions" 30 ||
+  fail "no conflict notice"
+grep -qiF "$other_a" "$game/qv/qvcl.db" && fail "the conflicting version reached qvcl.db"
+grep -qiF "<p> F A W 3 1F0 $digest_a $digest_b" "$game/qv/qvcl.db" || fail "qvcl.db lost the first version"
+[ -e "$game/qv/qvcl.db.tmp" ] && fail "a temporary database file was left behind"
+
+# The web update check: the page from nginx is merged and written.
+printf 'QV_WEBSERVER 127.0.0.2:%s\nQV_WEBUPDATE\n' "$wport" >&3
+wait_line "$work/host.log" "Attempting QV Web Update" 30 || fail "the web update check did not start"
+wait_line "$work/host.log" "QV Web Update complete" 30 || fail "the web update page was not merged"
+grep -qiF "<p> F C W 1057 8000 $web_digest_a $web_digest_b" "$game/qv/qvcl.db" || fail "qvcl.db lacks the web page's version"
+grep -F "/downloads/ref/qvsec.htm HTTP/1.0\" 200" "$work/nginx/access.log" >/dev/null || fail "nginx did not serve the page: $(cat "$work/nginx/access.log")"
+[ -e "$game/qv/qvsec.htm" ] && fail "qvsec.htm was left behind"
+
+printf 'quit\n' >&5
+exec 3>&- 4>&- 5>&-
+wait "$host_pid"; host_status=$?; host_pid=""
+wait "$server_pid" 2>/dev/null; server_pid=""
+wait "$master_pid" 2>/dev/null; master_pid=""
+[ "$host_status" -eq 0 ] || fail "the host exited with $host_status"
+[ "$show" -eq 1 ] && show_logs
+echo "e2e-modules: passed: master query answered and merged, conflicting answer refused, web update page merged"
+exit 0

@@ -1,0 +1,244 @@
+// web_update_test.cpp -- the web update check against a real (test) HTTP
+// server on a loopback address: pages merged, every kind of bad answer a
+// single printed line, the guard, unresolved names, and the frame pass
+// keeping its pace while the server stalls.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/game_vars.h"
+#include "fake_http.h"
+#include "features/modules/module_db.h"
+#include "features/modules/resolver.h"
+#include "features/modules/web_update.h"
+#include "unit_client.h"
+
+namespace qvtest {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAddress[] = "127.0.0.2";
+const std::string kDigestA = "0123456789ABCDEF0123456789ABCDEF";
+const std::string kDigestB = "FEDCBA9876543210FEDCBA9876543210";
+const std::string kPage = "<p> S 2 master.quorvane.net 1716 0\r\n<p> F A W 41 200 " + kDigestA + " " + kDigestB + "\r\n";
+
+std::string ok_response(const std::string& body) { return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body; }
+
+const char* const kOutcomes[] = {"QV Web Update complete", "QV Web Update failed:", "Web Update Error:",
+                                 "Web Update Failed: Timeout", "Web Update cannot continue;", "ERROR: Corrupted Data Buffer"};
+
+class WebUpdate : public UnitClient {
+  protected:
+    void SetUp() override {
+        UnitClient::SetUp();
+        fake_name("web.test", kAddress);
+        fake_name("loop.test", "127.0.0.1");
+        start();
+    }
+    void use_server(const std::string& server) {
+        run("QV_WEBSERVER " + server);
+        const std::string host = server.substr(0, server.find(':'));
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (!qv::ResolveHostName(host.c_str()) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Frames until the check's outcome line; the outcome, or "".
+    std::string wait_outcome(int limit_ms = 10000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (Clock::now() < end) {
+            for (const auto& line : host.console)
+                for (const char* o : kOutcomes)
+                    if (line.rfind(o, 0) == 0) return line;
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return "";
+    }
+    std::string db_text() const { return read_file(client_dir / "qvcl.db"); }
+};
+
+struct ServerCase {
+    const char* what;
+    HttpScript script;
+    const char* outcome;  // the line the check ends with
+    bool merged;          // the page's version reached qvcl.db
+};
+
+class WebUpdateAnswers : public WebUpdate, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(WebUpdateAnswers, EndAsThePageSays) {
+    const ServerCase& c = GetParam();
+    FakeHttp server(kAddress, c.script);
+    ASSERT_NE(server.port(), 0);
+    use_server("web.test:" + std::to_string(server.port()));
+    const auto lines = run("QV_WEBUPDATE");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Attempting QV Web Update");
+    EXPECT_EQ(wait_outcome(), c.outcome) << c.what;
+    EXPECT_EQ(db_text().find(kDigestA) != std::string::npos, c.merged) << c.what;
+    EXPECT_FALSE(fs::exists(client_dir / "qvsec.htm"));
+    // One outcome line and nothing else.
+    int outcomes = 0;
+    for (const auto& line : host.console)
+        for (const char* o : kOutcomes) outcomes += line.rfind(o, 0) == 0;
+    EXPECT_EQ(outcomes, 1) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, WebUpdateAnswers,
+    ::testing::Values(
+        ServerCase{"a page", HttpScript{ok_response(kPage)}, "QV Web Update complete", true},
+        ServerCase{"a page over many packets", HttpScript{ok_response(kPage), 7, 3}, "QV Web Update complete", true},
+        ServerCase{"a slow page", HttpScript{ok_response(kPage), 0, 0, 1200}, "QV Web Update complete", true},
+        ServerCase{"a 404", HttpScript{"HTTP/1.0 404 Not Found\r\nServer: test\r\n\r\nnothing here"},
+                   "Web Update Error:  404 Not Found", false},
+        ServerCase{"an empty body", HttpScript{ok_response("")}, "Web Update Failed: Timeout", false},
+        ServerCase{"closed at once", HttpScript{""}, "Web Update Failed: Timeout", false},
+        ServerCase{"never answers", HttpScript{"", 0, 0, 0, true}, "Web Update Failed: Timeout", false},
+        ServerCase{"garbage without markers", HttpScript{"\x01\x02garbage\xff\r\n\r\nmore"}, "QV Web Update complete", false},
+        ServerCase{"a zero byte in the page", HttpScript{ok_response("<p> S 2 x.example 1 0\0<p>"s)},
+                   "ERROR: Corrupted Data Buffer", false}));
+
+TEST_F(WebUpdate, RequestNamesTheServerAndTheGame) {
+    FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
+    const std::string name = "web.test:" + std::to_string(server.port());
+    use_server(name);
+    run("QV_WEBUPDATE");
+    wait_outcome();
+    std::string game = qv::game_code();
+    std::transform(game.begin(), game.end(), game.begin(), [](char ch) { return static_cast<char>(std::tolower(ch)); });
+    EXPECT_EQ(server.request(), "GET http://" + name + "/downloads/" + game + "/qvsec.htm HTTP/1.0\r\nHost: " + name +
+                                    "\r\n\r\n" + std::string(1, '\0'));
+}
+
+TEST_F(WebUpdate, PageThatChangesNothingLeavesTheFile) {
+    FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
+    use_server("web.test:" + std::to_string(server.port()));
+    run("QV_WEBUPDATE");
+    ASSERT_EQ(wait_outcome(), "QV Web Update complete");
+    const auto written = fs::last_write_time(client_dir / "qvcl.db");
+    const std::string before = db_text();
+    fs::last_write_time(client_dir / "qvcl.db", written - std::chrono::hours(1));
+    host.console.clear();
+    g_now += 61000;
+    run("QV_WEBUPDATE");
+    ASSERT_EQ(wait_outcome(), "QV Web Update complete");
+    EXPECT_EQ(db_text(), before);
+    EXPECT_EQ(fs::last_write_time(client_dir / "qvcl.db"), written - std::chrono::hours(1));
+}
+
+TEST_F(WebUpdate, ConflictingPagePrintsTheFailureAndLeavesTheFile) {
+    {
+        FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
+        use_server("web.test:" + std::to_string(server.port()));
+        run("QV_WEBUPDATE");
+        ASSERT_EQ(wait_outcome(), "QV Web Update complete");
+    }
+    const std::string before = db_text();
+    FakeHttp server(kAddress, HttpScript{ok_response("<p> S 2 master.quorvane.net 1716 0\r\n<p> F A W 41 201 " + kDigestA +
+                                                     " " + kDigestB + "\r\n")});
+    use_server("web.test:" + std::to_string(server.port()));
+    host.console.clear();
+    g_now += 61000;
+    run("QV_WEBUPDATE");
+    EXPECT_EQ(wait_outcome(), "QV Web Update failed: the page conflicts with known module versions");
+    EXPECT_EQ(db_text(), before);
+}
+
+TEST_F(WebUpdate, SecondRequestWithinAMinuteIsIgnored) {
+    FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
+    use_server("web.test:" + std::to_string(server.port()));
+    run("QV_WEBUPDATE");
+    // While the first still runs, and after it, within the minute.
+    EXPECT_EQ(run("QV_WEBUPDATE"),
+              std::vector<std::string>{"Web Update Request Ignored ... Less than 60 seconds have passed since the prior attempt"});
+    wait_outcome();
+    g_now += 30000;
+    EXPECT_EQ(run("QV_WEBUPDATE"),
+              std::vector<std::string>{"Web Update Request Ignored ... Less than 60 seconds have passed since the prior attempt"});
+    qv::WebUpdateCheck(&host.ctx, false);  // the distress report's: silent
+    g_now += 31000;
+    EXPECT_EQ(run("QV_WEBUPDATE")[0], "Attempting QV Web Update");
+    wait_outcome();
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(WebUpdate, NamesThatHaveNotResolvedStopAtOnce) {
+    const struct {
+        const char* server;
+        const char* line;
+    } cases[] = {
+        {"unknown.test:8080", "Web Update cannot continue; unknown.test has not yet resolved"},
+        {"loop.test", "Web Update cannot continue; loop.test has not yet resolved"},  // 127.0.0.1 counts as unresolved
+        {"127.0.0.1:81", "Web Update cannot continue; 127.0.0.1 has not yet resolved"},
+    };
+    for (const auto& c : cases) {
+        use_server(c.server);
+        g_now += 61000;
+        EXPECT_EQ(run("QV_WEBUPDATE"), (std::vector<std::string>{"Attempting QV Web Update", c.line})) << c.server;
+        EXPECT_FALSE(qv::web_update_running());
+    }
+}
+
+TEST_F(WebUpdate, RefusedConnectionIsOneLine) {
+    int port = 0;
+    {
+        FakeHttp gone(kAddress, HttpScript{""});
+        port = gone.port();
+    }
+    use_server("web.test:" + std::to_string(port));
+    run("QV_WEBUPDATE");
+    const std::string line = wait_outcome();
+    EXPECT_EQ(line.rfind("Web Update cannot continue; Failed Connection to 127.0.0.2 (", 0), 0u) << line;
+}
+
+// The host's frame pass keeps its pace while the server never answers.
+TEST_F(WebUpdate, FramesKeepTheirPaceWhileTheServerStalls) {
+    FakeHttp server(kAddress, HttpScript{"", 0, 0, 0, true});
+    use_server("web.test:" + std::to_string(server.port()));
+    run("QV_WEBUPDATE");
+    auto longest = Clock::duration::zero();
+    int frames = 0;
+    while (qv::web_update_running() && frames < 5000) {
+        const auto t0 = Clock::now();
+        frame();
+        longest = std::max(longest, Clock::now() - t0);
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RecordProperty("frames", frames);
+    RecordProperty("longest_frame_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    EXPECT_GT(frames, 100) << "the stall lasted only a few frames";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
+    EXPECT_EQ(wait_outcome(), "Web Update Failed: Timeout");
+}
+
+TEST(WebResponse, StatusLinesAndHeaderEnds) {
+    const struct {
+        std::string response;
+        int status_error;
+        const char* error;
+        const char* body;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nbody", 0, "", "body"},
+        {"HTTP/1.0 200 OK\n\nbody", 0, "", "body"},
+        {"HTTP/1.0 200 OK\n\r\n\rbody", 0, "", "body"},
+        {"HTTP/1.1   500 Internal Error\r\nX: y\r\n\r\n", 1, "500 Internal Error", nullptr},
+        {"HTTP/1.0 301\n", 1, "301", nullptr},
+        {"nospace", 0, "", "nospace"},
+        {"HTTP/1.0 200 OK\r\nno end of header", 0, "", "HTTP/1.0 200 OK\r\nno end of header"},
+    };
+    for (const auto& c : cases) {
+        const qv::WebPage page = qv::read_web_response(c.response.data(), c.response.size());
+        EXPECT_EQ(page.status_error, c.status_error) << c.response;
+        EXPECT_STREQ(page.error, c.error) << c.response;
+        if (c.body) {
+            EXPECT_EQ(std::string(page.body, page.body_length), c.body) << c.response;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvtest
