@@ -22,6 +22,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
+    ContinueCvarReport(ctx);
     if (!is_connected()) return 1;
     // Connected: the one-time update-file import joins here before the cvar
     // step, and the install job and the master query after it, within the
