@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer drivers (preset fuzz) and runs them.
+#
+#   fuzz.sh --smoke               every driver on its seed corpus, then a short
+#                                 fixed-seed run of each (the test command's step)
+#   fuzz.sh [--time S] [--jobs N] [DRIVER...]
+#                                 a longer run: each driver for S seconds
+#                                 (default 600), N at a time (default 4, at most 4)
+#   fuzz.sh --coverage [DRIVER...]
+#                                 edges reached by the working corpora, per driver
+#                                 and over the client's functions
+#
+# Drivers: datagrams messages console files (fuzz/fuzz_NAME.cpp).  Inputs
+# found are kept in build/fuzz/corpus/NAME (the seeds in fuzz/corpus/NAME
+# stay as they are); logs go to build/fuzz/logs/NAME.log.  A crash, leak,
+# sanitizer report or hang leaves its input as build/fuzz/crashes/NAME-*,
+# and the script ends non-zero naming the command that replays it:
+#   build/fuzz/bin/fuzz_NAME build/fuzz/crashes/NAME-crash-...
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+all=(datagrams messages console files)
+mode=long seconds=600 jobs=4 drivers=()
+smoke_runs=4000
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) mode=smoke; shift ;;
+    --coverage) mode=coverage; shift ;;
+    --time) seconds=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) drivers+=("$1"); shift ;;
+  esac
+done
+[ ${#drivers[@]} -gt 0 ] || drivers=("${all[@]}")
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
+[ "$jobs" -le 4 ] || jobs=4
+for d in "${drivers[@]}"; do
+  [ -f "fuzz/fuzz_$d.cpp" ] || { echo "fuzz.sh: no driver $d" >&2; exit 2; }
+done
+
+build=build/fuzz
+if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 4 >/dev/null; }; then
+  echo "fuzz.sh: the fuzz preset did not build" >&2
+  cmake --build --preset fuzz -j 4 2>&1 | tail -n 30
+  exit 1
+fi
+mkdir -p "$build/logs" "$build/crashes"
+
+# Options every run shares: the driver's dictionary, crash files in one
+# place, no input over 8 KiB, a hang after 10 s, no allocation over 512 MiB.
+common_options() {
+  echo "-dict=fuzz/dict/$1.dict -artifact_prefix=$build/crashes/$1- -max_len=8192 -timeout=10" \
+       "-rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1"
+}
+
+# run_driver NAME OPTIONS...: one run into the driver's log; 0 when it ended
+# without a finding.
+run_driver() {
+  local d=$1; shift
+  mkdir -p "$build/corpus/$d"
+  # shellcheck disable=SC2046
+  "$build/bin/fuzz_$d" $(common_options "$d") "$@" "$build/corpus/$d" "fuzz/corpus/$d" \
+    >"$build/logs/$d.log" 2>&1
+}
+
+# Executions, edges and features from a finished log.
+summary_of() {
+  local d=$1 log="$build/logs/$1.log" runs cov ft corp
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1)
+  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | grep -Eo '[0-9]+')
+  ft=$(grep -Eo 'ft: [0-9]+' "$log" | tail -n 1 | grep -Eo '[0-9]+')
+  corp=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]+' "$log" | tail -n 1)
+  printf '%-10s %10s execs  cov %5s  ft %6s  %s\n' "$d" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-}"
+}
+
+# Waits for the runs started, reports each and names the replay of a finding.
+status=0
+finish() {
+  local i
+  for i in "${!pids[@]}"; do
+    local d=${names[$i]}
+    if wait "${pids[$i]}"; then
+      summary_of "$d"
+    else
+      status=1
+      summary_of "$d"
+      echo "FINDING in $d (log $build/logs/$d.log):"
+      grep -E -m 3 'ERROR: |SUMMARY: |runtime error' "$build/logs/$d.log" | sed 's/^/  /'
+      local f
+      for f in $(grep -Eo "$build/crashes/$d-[a-z]+-[0-9a-f]+" "$build/logs/$d.log" | sort -u); do
+        echo "  replay: $build/bin/fuzz_$d $f"
+      done
+    fi
+  done
+  pids=() names=()
+}
+
+pids=() names=()
+case "$mode" in
+  smoke)
+    # Fixed seeds and counts: the same build makes the same run.
+    for d in "${drivers[@]}"; do
+      run_driver "$d" -seed=1 -runs="$smoke_runs" &
+      pids+=($!) names+=("$d")
+      [ ${#pids[@]} -lt "$jobs" ] || finish
+    done
+    finish
+    ;;
+  long)
+    for d in "${drivers[@]}"; do
+      run_driver "$d" -max_total_time="$seconds" &
+      pids+=($!) names+=("$d")
+      [ ${#pids[@]} -lt "$jobs" ] || finish
+    done
+    finish
+    ;;
+  coverage)
+    # libFuzzer's list of covered functions, each with its edges, for every
+    # driver's corpora; summed over the client's sources, and over all
+    # drivers taking for each function the most edges any driver reached
+    # (a lower bound of the union).
+    for d in "${drivers[@]}"; do
+      "$build/bin/fuzz_$d" -runs=0 -print_coverage=1 "$build/corpus/$d" "fuzz/corpus/$d" \
+        >"$build/logs/$d.coverage" 2>&1
+    done
+    for d in "${drivers[@]}"; do
+      grep -h 'COVERED_FUNC\|UNCOVERED_FUNC' "$build/logs/$d.coverage" | grep '/src/client/\|/src/protocol/' |
+        awk -v d="$d" '{ for (i = 1; i <= NF; i++) if ($i == "edges:") { split($(i+1), e, "/"); c += e[1]; t += e[2] } }
+                       END { if (t) printf "%-10s %6d of %6d client edges (%.1f %%)\n", d, c, t, 100 * c / t }'
+    done
+    for d in "${drivers[@]}"; do grep -h 'COVERED_FUNC\|UNCOVERED_FUNC' "$build/logs/$d.coverage"; done |
+      grep '/src/client/\|/src/protocol/' |
+      awk '{ for (i = 1; i <= NF; i++) if ($i == "edges:") { split($(i+1), e, "/"); key = $0; sub(/.*edges: [0-9]+\/[0-9]+ /, "", key)
+             if (!(key in total)) total[key] = e[2]; if (e[1] > best[key]) best[key] = e[1] } }
+           END { for (k in total) { c += best[k]; t += total[k] } if (t) printf "%-10s %6d of %6d client edges (%.1f %%)\n", "all", c, t, 100 * c / t }'
+    ;;
+esac
+exit $status
