@@ -5,7 +5,9 @@
 #                                 fixed-seed run of each (the test command's step)
 #   fuzz.sh [--time S] [--jobs N] [DRIVER...]
 #                                 a longer run: each driver for S seconds
-#                                 (default 600), N at a time (default 4, at most 4)
+#                                 (default 600), N at a time (default 4, at most 4);
+#                                 a driver that finds something is started again
+#                                 on its corpus until its time is used up
 #   fuzz.sh --coverage [DRIVER...]
 #                                 edges reached by the working corpora, per driver
 #                                 and over the client's functions
@@ -65,14 +67,34 @@ run_driver() {
     >"$build/logs/$d.log" 2>&1
 }
 
-# Executions, edges and features from a finished log.
+# run_long NAME: runs the driver until its seconds are used up, starting it
+# again after a finding; each round's log is kept as NAME.log.N and the
+# rounds are added up in NAME.log.  1 when any round found something.
+run_long() {
+  local d=$1 start=$SECONDS round=0 found=0 left
+  : >"$build/logs/$d.all"
+  while left=$((seconds - (SECONDS - start))); [ "$left" -gt 5 ] || [ "$round" -eq 0 ]; do
+    round=$((round + 1))
+    run_driver "$d" -max_total_time="$left" || found=1
+    cp "$build/logs/$d.log" "$build/logs/$d.log.$round"
+    cat "$build/logs/$d.log" >>"$build/logs/$d.all"
+  done
+  mv "$build/logs/$d.all" "$build/logs/$d.log"
+  return $found
+}
+
+# Executions (added up over the rounds of a run), edges and features (the
+# last reported) from a finished log.
 summary_of() {
-  local d=$1 log="$build/logs/$1.log" runs cov ft corp
-  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1)
+  local d=$1 log="$build/logs/$1.log" runs cov ft corp rounds
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | awk '{ n += $1 } END { print n }')
+  rounds=$(grep -c 'stat::number_of_executed_units' "$log")
   cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | grep -Eo '[0-9]+')
   ft=$(grep -Eo 'ft: [0-9]+' "$log" | tail -n 1 | grep -Eo '[0-9]+')
   corp=$(grep -Eo 'corp: [0-9]+/[0-9]+[a-zA-Z]+' "$log" | tail -n 1)
-  printf '%-10s %10s execs  cov %5s  ft %6s  %s\n' "$d" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-}"
+  printf '%-10s %10s execs  cov %5s  ft %6s  %s' "$d" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-}"
+  [ "${rounds:-0}" -le 1 ] || printf '  (%s rounds)' "$rounds"
+  printf '\n'
 }
 
 # Waits for the runs started, reports each and names the replay of a finding.
@@ -87,9 +109,9 @@ finish() {
       status=1
       summary_of "$d"
       echo "FINDING in $d (log $build/logs/$d.log):"
-      grep -E -m 3 'ERROR: |SUMMARY: |runtime error' "$build/logs/$d.log" | sed 's/^/  /'
+      grep -E 'ERROR: |SUMMARY: |runtime error' "$build/logs/$d.log" | sort | uniq -c | head -n 5 | sed 's/^/  /'
       local f
-      for f in $(grep -Eo "$build/crashes/$d-[a-z]+-[0-9a-f]+" "$build/logs/$d.log" | sort -u); do
+      for f in $(grep -Eo "$build/crashes/$d-[a-z-]+-[0-9a-f]+" "$build/logs/$d.log" | sort -u | head -n 5); do
         echo "  replay: $build/bin/fuzz_$d $f"
       done
     fi
@@ -110,7 +132,7 @@ case "$mode" in
     ;;
   long)
     for d in "${drivers[@]}"; do
-      run_driver "$d" -max_total_time="$seconds" &
+      run_long "$d" &
       pids+=($!) names+=("$d")
       [ ${#pids[@]} -lt "$jobs" ] || finish
     done
