@@ -18,6 +18,7 @@
 // slowest `ca` so far, the frames whose `ca` took more than 1 ms, and the
 // heap in use (client, host kit and server together).
 #include <malloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,8 @@
 #include "server/screenshot_receiver.h"
 #include "server/server_messages.h"
 #include "server/session.h"
+#include "features/screenshots/image.h"
+#include "features/screenshots/jobs.h"
 #include "top/startup.h"
 
 extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
@@ -67,9 +70,17 @@ struct Figures {
     uint64_t batches = 0;
     uint64_t servers = 0;
     uint64_t slow_ca = 0;
-    double slowest_ca_ms = 0;
+    uint64_t slow_with_shot = 0;  // slow frames in which a screenshot stage ran
+    double slowest_ca_ms = 0;     // wall time
+    double slowest_cpu_ms = 0;    // the thread's processor time
     uint64_t slowest_frame = 0;
 };
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 struct Soak {
     qvhost::FakeHost host;
@@ -229,11 +240,21 @@ struct Soak {
 
     void frame() {
         g_now += kFrameMs;
+        int32_t stages[qv::kTaskSlots];
+        for (int i = 0; i < qv::kTaskSlots; ++i) stages[i] = qv::screenshot_slot(i).stage;
+        const double cpu_start = thread_cpu_ms();
         const auto start = Clock::now();
         ca(&host.ctx, kBudgetMs);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double cpu = thread_cpu_ms() - cpu_start;
         ++f.frames;
-        if (ms > kSlowCaMs) ++f.slow_ca;
+        if (ms > kSlowCaMs) {
+            ++f.slow_ca;
+            bool shot = false;
+            for (int i = 0; i < qv::kTaskSlots; ++i) shot = shot || stages[i] != qv::screenshot_slot(i).stage;
+            f.slow_with_shot += shot;
+        }
+        if (cpu > f.slowest_cpu_ms) f.slowest_cpu_ms = cpu;
         if (ms > f.slowest_ca_ms) {
             f.slowest_ca_ms = ms;
             f.slowest_frame = f.frames;
@@ -252,12 +273,13 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 void report(const Soak& s, double seconds) {
     const Figures& f = s.f;
     std::printf("%7.0f s  frames %10llu  to client %8llu  from client %9llu  shots %6llu/%llu (failed %llu)  "
-                "slowest ca %6.3f ms (frame %llu)  ca > 1 ms %llu  heap %7.1f KiB\n",
+                "slowest ca %6.3f ms (cpu %6.3f, frame %llu)  ca > 1 ms %llu (%llu in a screenshot stage)  "
+                "heap %7.1f KiB\n",
                 seconds, static_cast<unsigned long long>(f.frames), static_cast<unsigned long long>(f.to_client),
                 static_cast<unsigned long long>(f.from_client), static_cast<unsigned long long>(f.shots_saved),
                 static_cast<unsigned long long>(f.shots_requested), static_cast<unsigned long long>(f.shots_failed),
-                f.slowest_ca_ms, static_cast<unsigned long long>(f.slowest_frame),
-                static_cast<unsigned long long>(f.slow_ca), static_cast<double>(heap_in_use()) / 1024.0);
+                f.slowest_ca_ms, f.slowest_cpu_ms, static_cast<unsigned long long>(f.slowest_frame),
+                static_cast<unsigned long long>(f.slow_ca), static_cast<unsigned long long>(f.slow_with_shot), static_cast<double>(heap_in_use()) / 1024.0);
     std::fflush(stdout);
 }
 
