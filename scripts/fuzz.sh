@@ -9,8 +9,9 @@
 #                                 a driver that finds something is started again
 #                                 on its corpus until its time is used up
 #   fuzz.sh --coverage [DRIVER...]
-#                                 edges reached by the working corpora, per driver
-#                                 and over the client's functions
+#                                 the lines and branches of the client that the corpora
+#                                 (seeds and inputs found) reach, per driver and together
+#                                 (preset fuzz-coverage, llvm-cov)
 #
 # Drivers: datagrams messages console files (fuzz/fuzz_NAME.cpp).  Inputs
 # found are kept in build/fuzz/corpus/NAME (the seeds in fuzz/corpus/NAME
@@ -139,24 +140,29 @@ case "$mode" in
     finish
     ;;
   coverage)
-    # libFuzzer's list of covered functions, each with its edges, for every
-    # driver's corpora; summed over the client's sources, and over all
-    # drivers taking for each function the most edges any driver reached
-    # (a lower bound of the union).
+    cov=build/fuzz-coverage
+    if ! { cmake --preset fuzz-coverage >/dev/null && cmake --build --preset fuzz-coverage -j 4 >/dev/null; }; then
+      echo "fuzz.sh: the fuzz-coverage preset did not build" >&2
+      exit 1
+    fi
+    rm -rf "$cov/profiles" && mkdir -p "$cov/profiles"
+    objects=()
     for d in "${drivers[@]}"; do
-      "$build/bin/fuzz_$d" -runs=0 -print_coverage=1 "$build/corpus/$d" "fuzz/corpus/$d" \
+      mkdir -p "$build/corpus/$d"
+      LLVM_PROFILE_FILE="$cov/profiles/$d.profraw" "$cov/bin/fuzz_$d" -runs=0 "$build/corpus/$d" "fuzz/corpus/$d" \
         >"$build/logs/$d.coverage" 2>&1
+      llvm-profdata merge -sparse "$cov/profiles/$d.profraw" -o "$cov/profiles/$d.profdata"
+      line=$(llvm-cov report "$cov/bin/fuzz_$d" -instr-profile="$cov/profiles/$d.profdata" src/client src/protocol |
+             grep '^TOTAL')
+      printf '%-10s lines %s\n' "$d" "$(awk '{ print $(NF-5) - $(NF-4) " of " $(NF-5) " (" $(NF-3) "), branches " $(NF-2) - $(NF-1) " of " $(NF-2) " (" $NF ")" }' <<<"$line")"
+      objects+=(-object "$cov/bin/fuzz_$d")
     done
-    for d in "${drivers[@]}"; do
-      grep -h 'COVERED_FUNC\|UNCOVERED_FUNC' "$build/logs/$d.coverage" | grep '/src/client/\|/src/protocol/' |
-        awk -v d="$d" '{ for (i = 1; i <= NF; i++) if ($i == "edges:") { split($(i+1), e, "/"); c += e[1]; t += e[2] } }
-                       END { if (t) printf "%-10s %6d of %6d client edges (%.1f %%)\n", d, c, t, 100 * c / t }'
-    done
-    for d in "${drivers[@]}"; do grep -h 'COVERED_FUNC\|UNCOVERED_FUNC' "$build/logs/$d.coverage"; done |
-      grep '/src/client/\|/src/protocol/' |
-      awk '{ for (i = 1; i <= NF; i++) if ($i == "edges:") { split($(i+1), e, "/"); key = $0; sub(/.*edges: [0-9]+\/[0-9]+ /, "", key)
-             if (!(key in total)) total[key] = e[2]; if (e[1] > best[key]) best[key] = e[1] } }
-           END { for (k in total) { c += best[k]; t += total[k] } if (t) printf "%-10s %6d of %6d client edges (%.1f %%)\n", "all", c, t, 100 * c / t }'
+    llvm-profdata merge -sparse "$cov"/profiles/*.profdata -o "$cov/profiles/all.profdata"
+    llvm-cov report "${objects[@]:1}" -instr-profile="$cov/profiles/all.profdata" src/client src/protocol \
+      >"$build/logs/coverage-by-file.txt"
+    line=$(grep '^TOTAL' "$build/logs/coverage-by-file.txt")
+    printf '%-10s lines %s\n  by file: %s\n' "together" \
+      "$(awk '{ print $(NF-5) - $(NF-4) " of " $(NF-5) " (" $(NF-3) "), branches " $(NF-2) - $(NF-1) " of " $(NF-2) " (" $NF ")" }' <<<"$line")" "$build/logs/coverage-by-file.txt"
     ;;
 esac
 exit $status

@@ -12,7 +12,7 @@ packages=(
   libx11-dev:i386
   wine wine32:i386
   xvfb
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
