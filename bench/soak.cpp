@@ -64,7 +64,8 @@ struct Figures {
     uint64_t rejected = 0;        // client packets the server could not check
     uint64_t shots_requested = 0;
     uint64_t shots_saved = 0;
-    uint64_t shots_failed = 0;    // bad digest, not saved or abandoned
+    uint64_t shots_bad_digest = 0;  // complete, but the MD5 did not match
+    uint64_t shots_abandoned = 0;   // given up or not saved
     uint64_t challenges = 0;
     uint64_t wrong_answers = 0;
     uint64_t batches = 0;
@@ -191,9 +192,8 @@ struct Soak {
             std::error_code ec;
             fs::remove(out.path, ec);  // verified; the disk need not fill up
         }
-        if (out.event == qvsrv::ShotEvent::bad_digest || out.event == qvsrv::ShotEvent::not_saved ||
-            out.event == qvsrv::ShotEvent::abandoned)
-            ++f.shots_failed;
+        if (out.event == qvsrv::ShotEvent::bad_digest) ++f.shots_bad_digest;
+        if (out.event == qvsrv::ShotEvent::not_saved || out.event == qvsrv::ShotEvent::abandoned) ++f.shots_abandoned;
     }
 
     // What the client sent this frame, as the server takes it.
@@ -272,12 +272,13 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 
 void report(const Soak& s, double seconds) {
     const Figures& f = s.f;
-    std::printf("%7.0f s  frames %10llu  to client %8llu  from client %9llu  shots %6llu/%llu (failed %llu)  "
+    std::printf("%7.0f s  frames %10llu  to client %8llu  from client %9llu  shots %6llu/%llu (bad MD5 %llu, abandoned %llu)  "
                 "slowest ca %6.3f ms (cpu %6.3f, frame %llu)  ca > 1 ms %llu (%llu in a screenshot stage)  "
                 "heap %7.1f KiB\n",
                 seconds, static_cast<unsigned long long>(f.frames), static_cast<unsigned long long>(f.to_client),
                 static_cast<unsigned long long>(f.from_client), static_cast<unsigned long long>(f.shots_saved),
-                static_cast<unsigned long long>(f.shots_requested), static_cast<unsigned long long>(f.shots_failed),
+                static_cast<unsigned long long>(f.shots_requested), static_cast<unsigned long long>(f.shots_bad_digest),
+                static_cast<unsigned long long>(f.shots_abandoned),
                 f.slowest_ca_ms, f.slowest_cpu_ms, static_cast<unsigned long long>(f.slowest_frame),
                 static_cast<unsigned long long>(f.slow_ca), static_cast<unsigned long long>(f.slow_with_shot), static_cast<double>(heap_in_use()) / 1024.0);
     std::fflush(stdout);
