@@ -268,6 +268,8 @@ struct Soak {
     }
 };
 
+// glibc's count of bytes in use; a sanitizer build has its own allocator and
+// reads 0 here.
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
 void report(const Soak& s, double seconds) {
