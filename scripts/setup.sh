@@ -13,6 +13,7 @@ packages=(
   wine wine32:i386
   xvfb
   nginx-light
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

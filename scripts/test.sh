@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target (linux, linux-asan, windows) from the presets and runs
-# all their tests.  Ends with one summary line per target; exits non-zero
-# when any build or test fails.
+# all their tests, then builds the fuzz drivers and smoke-runs each one
+# (scripts/fuzz.sh --smoke).  Ends with one summary line per target; exits
+# non-zero when any build, test or fuzz run fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +30,14 @@ for preset in linux linux-asan windows; do
   summary+=("$preset: $line")
   [ "$rc" -eq 0 ] || status=1
 done
+
+echo "== fuzz: build the drivers, run each on its corpus and briefly"
+if bash scripts/fuzz.sh --smoke 2>&1 | tee build/test-fuzz.log && [ "${PIPESTATUS[0]}" -eq 0 ]; then
+  summary+=("fuzz: every driver ran without a finding")
+else
+  summary+=("fuzz: FAILED (build/test-fuzz.log)")
+  status=1
+fi
 
 echo
 echo "== summary"

@@ -411,5 +411,127 @@ TEST_F(CvarRules, NoRuleWorkWhileNotConnected) {
     EXPECT_TRUE(host.packets.empty());
 }
 
+// ---- the bound on rules held and the long report ------------------------------
+
+const std::string kLimit = "Unable to Add Cvar Check - Limit of 4096 Checks Reached";
+
+// n rule lines "0 rK in 0 1" for K from first, joined by line feeds.
+std::string rule_lines(int first, int n) {
+    std::string text;
+    for (int i = first; i < first + n; ++i) text += "0 r" + std::to_string(i) + " in 0 1\n";
+    return text;
+}
+
+size_t count_of(const Lines& lines, const std::string& line) {
+    size_t n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+}
+
+TEST_F(CvarRules, RulesBeyondTheBoundAreRefusedWithOneLinePerBatch) {
+    static_assert(qv::kMaxCvarRules >= 256, "a real server's batch always fits");
+    // One batch far above the bound, as a hostile server sends it: the list
+    // stops at the bound and the player sees one line, not one per rule.
+    batch(rule_lines(0, qv::kMaxCvarRules + 2000) + "4");
+    EXPECT_EQ(rules().size(), static_cast<size_t>(qv::kMaxCvarRules));
+    EXPECT_EQ(count_of(host.console, kLimit), 1u);
+    EXPECT_EQ(rules().back().name, "r" + std::to_string(qv::kMaxCvarRules - 1));
+    EXPECT_EQ(batch_state(), qv::kBatchComplete);
+
+    // Later batches from the same server add nothing; each says so once.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        host.console.clear();
+        batch("9999");  // reopens the batch
+        ASSERT_EQ(batch_state(), 0);
+        batch(rule_lines(100000, 300) + "0 more in 0 1");  // no line feed at the end: more to come
+        batch(rule_lines(200000, 300) + "1");
+        EXPECT_EQ(rules().size(), static_cast<size_t>(qv::kMaxCvarRules));
+        EXPECT_EQ(count_of(host.console, kLimit), 1u);
+    }
+    // Single lines to a complete batch: one notice until the batch reopens.
+    host.console.clear();
+    batch("0 extra in 0 1");
+    batch("0 extra in 0 1");
+    EXPECT_EQ(count_of(host.console, kLimit), 1u);
+
+    // Another server starts from nothing and takes rules again.
+    connect("10.0.0.9:27960");
+    batch(rule_lines(0, 3) + "3");
+    EXPECT_EQ(rules().size(), 3u);
+    EXPECT_EQ(count_of(host.console, kLimit), 0u);
+}
+
+TEST_F(CvarRules, BatchAtTheBoundIsTakenWhole) {
+    batch(rule_lines(0, qv::kMaxCvarRules) + std::to_string(qv::kMaxCvarRules));
+    EXPECT_EQ(rules().size(), static_cast<size_t>(qv::kMaxCvarRules));
+    EXPECT_EQ(count_of(host.console, kLimit), 0u);
+    EXPECT_EQ(batch_state(), qv::kBatchComplete);
+}
+
+// The report of a long list comes in steps of a bounded number of lines,
+// one step per periodic pass, and adds up to the same lines in the same
+// order as a report printed at once.
+TEST_F(CvarRules, LongReportIsSpreadOverPassesInListOrder) {
+    const int n = 5 * qv::kReportLinesPerStep + 7;
+    Lines expected;
+    for (int i = 0; i < n; ++i) {
+        const bool broken = i % 3 == 0;
+        qvhost::add_cvar(host, ("r" + std::to_string(i)).c_str(), broken ? "7" : "0.5");
+        expected.push_back("r" + std::to_string(i) + " = \"" + (broken ? "7" : "0.5") + "\" : must be INSIDE 0 to 1 " +
+                           (broken ? "(VIOLATION)" : "(OK)"));
+    }
+    expected.push_back(std::to_string((n + 2) / 3) + " Current Cvar Violations");
+
+    batch(rule_lines(0, n) + std::to_string(n));
+    ASSERT_EQ(batch_state(), qv::kBatchComplete);
+    Lines all = host.console;
+    EXPECT_EQ(all.size(), static_cast<size_t>(qv::kReportLinesPerStep));
+    EXPECT_TRUE(qv::cvar_report_pending());
+    int passes = 0;
+    while (qv::cvar_report_pending() && passes < 100) {
+        host.console.clear();
+        periodic_pass();
+        EXPECT_LE(host.console.size(), static_cast<size_t>(qv::kReportLinesPerStep) + 1);
+        all.insert(all.end(), host.console.begin(), host.console.end());
+        ++passes;
+    }
+    EXPECT_EQ(passes, 5);
+    EXPECT_EQ(all, expected);
+
+    // qv_CvarList prints the same report the same way.
+    host.console.clear();
+    queue_command("qv_CvarList");
+    // A command makes the next pass a full one: its queue run starts the
+    // report, its periodic run prints the next step.
+    frame();
+    Lines listed = host.console;
+    EXPECT_EQ(listed.size(), 2u * qv::kReportLinesPerStep);
+    for (int i = 0; i < 100 && qv::cvar_report_pending(); ++i) {
+        host.console.clear();
+        periodic_pass();
+        listed.insert(listed.end(), host.console.begin(), host.console.end());
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(CvarRules, ReportUnderWayEndsAtServerChangeAndRestartsOnRequest) {
+    const int n = 3 * qv::kReportLinesPerStep;
+    batch(rule_lines(0, n) + std::to_string(n));
+    ASSERT_TRUE(qv::cvar_report_pending());
+
+    // A second request starts the report again from the first rule.
+    host.console.clear();
+    qv::ReportCvarChecks(&host.ctx);
+    ASSERT_FALSE(host.console.empty());
+    EXPECT_EQ(host.console.front(), "r0 = \"\" : must be INSIDE 0 to 1 (OK)");
+
+    connect("10.0.0.5:27960");
+    EXPECT_FALSE(qv::cvar_report_pending());
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(count_of(host.console, "0 Current Cvar Violations"), 0u);
+    for (const auto& line : host.console) EXPECT_NE(line.rfind("r", 0), 0u) << line;
+}
+
 }  // namespace
 }  // namespace qvtest

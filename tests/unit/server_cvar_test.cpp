@@ -431,7 +431,10 @@ class ServerCvarRoundTrip : public UnitClient {
     const qv::CvarCheck& client_rule(int32_t i) const {
         return *static_cast<const qv::CvarCheck*>(qv::list_at(qv::record_lists().cvar_checks, i));
     }
-    int reports() const {
+    // The summaries printed; a long report under way is finished first, in
+    // the periodic passes that print it.
+    int reports() {
+        for (int i = 0; i < 100 && qv::cvar_report_pending(); ++i) frame();
         int n = 0;
         for (const std::string& l : host.console)
             if (l.find("Current Cvar Violation") != std::string::npos) ++n;

@@ -15,11 +15,15 @@
 // the server ends the run; the host says "QVH:bye" when it leaves first.
 //
 // Lines read from standard input:
-//   /quit             leave at once
+//   /quit             leave once the client has worked through its commands
 //   /complete TEXT    ask the client to complete TEXT and print the result
 //   anything else     handed to the client as a console command
-// After the end of input the host runs N more frames (default 50) so queued
-// work can finish, then exits 0.
+// At /quit or the end of input the host stops reading and runs frames until
+// the client has handled every command handed to it (at most 10 seconds of
+// frames), then N more frames (default 50) for work that follows them, and
+// exits 0.  The client's queue cannot be seen from the host, so the host
+// knows it is through when a last command of its own comes back: a line the
+// client cannot run, whose "unknown" answer the host keeps off the console.
 //
 // With --window the host shows its game window in front (window.h), with a
 // fixed scene for screenshots; without a display it says so and runs on.
@@ -61,6 +65,12 @@ namespace {
 constexpr int32_t kFrameBudgetMs = 10;
 constexpr auto kFrameInterval = std::chrono::milliseconds(10);
 constexpr size_t kCompleteBufferSize = 1024;
+// The host's last command at the end of input and the client's answer to
+// it: seeing the answer means every command queued before it was handled.
+constexpr char kDrainMarker[] = "qvhost_end_of_input";
+constexpr char kDrainAnswer[] = "Unknown Command/Setting: qvhost_end_of_input";
+// Bound on the frames spent waiting for that answer (about 10 s).
+constexpr long kDrainFrameLimit = 1000;
 
 struct Options {
     const char* lib = nullptr;
@@ -106,9 +116,16 @@ bool take_lines(LineQueue& queue, std::deque<std::string>& out) {
 
 // Each client line as "prefix: text", one line each, flushed at once so a
 // pipe reader sees it while the host runs.
+// Set once the client has answered the end-of-input command.
+bool g_drained = false;
+
 void echo_line(void*, const char* prefix, const char* text) {
     size_t n = std::strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    if (n == sizeof kDrainAnswer - 1 && std::memcmp(text, kDrainAnswer, n) == 0) {
+        g_drained = true;
+        return;
+    }
     std::printf("%s: %.*s\n", prefix[0] ? prefix : "client", static_cast<int>(n), text);
     std::fflush(stdout);
 }
@@ -483,16 +500,38 @@ int main(int argc, char** argv) {
 
     std::deque<std::string> pending;
     int32_t last_error = 0;
-    long frames_left = -1;  // counts down once input has ended
-    bool running = true;
-    while (running) {
-        bool eof = take_lines(*queue, pending);
-        while (running && !pending.empty()) {
-            running = handle_line(client, host, pending.front(), last_error);
-            pending.pop_front();
+    // Input is read until /quit or its end; then the client works through
+    // what it was given (drain) before the last frames count down.
+    bool reading = true;
+    long drain_frames = 0;
+    long frames_left = -1;
+    while (true) {
+        if (reading) {
+            bool eof = take_lines(*queue, pending);
+            bool quit = false;
+            while (!quit && !pending.empty()) {
+                quit = !handle_line(client, host, pending.front(), last_error);
+                pending.pop_front();
+            }
+            if (quit || eof) {
+                reading = false;
+                pending.clear();
+                std::string marker = kDrainMarker;
+                // A disabled client answers no command: nothing to wait for.
+                const bool enabled = client.cb(&host.ctx, QV_CALL_IS_ENABLED, 0, nullptr, 0) == 1;
+                if (!enabled || client.cb(&host.ctx, QV_EVENT_COMMAND, static_cast<int32_t>(marker.size()),
+                                          marker.data(), 0) != 0)
+                    g_drained = true;
+            }
         }
-        if (!running) break;
-        if (eof && frames_left < 0) frames_left = opt.frames_after_eof;
+        if (!reading && frames_left < 0) {
+            if (g_drained || drain_frames >= kDrainFrameLimit) {
+                if (!g_drained) host_line("", "the client did not finish its commands in time");
+                frames_left = opt.frames_after_eof;
+            } else {
+                ++drain_frames;
+            }
+        }
         if (frames_left == 0) break;
         if (!poll_link(link, client, host)) break;
         if (window) {

@@ -28,6 +28,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
     PollWebUpdate(ctx);  // a finished web update check, connected or not
+    ContinueCvarReport(ctx);
     if (!is_connected()) return 1;
     if (!g_periodic.import_done) {
         g_periodic.import_done = 1;

@@ -47,12 +47,23 @@ static_assert(offsetof(CvarCheck, last_warning) == 148, "CvarCheck layout");
 
 inline constexpr int32_t kBatchComplete = -1;
 
+// The most rules held for one server.  A real server sends at most 256 in a
+// batch; the bound keeps a hostile one from filling memory and from making
+// the report (one line per rule) cost seconds.
+inline constexpr int32_t kMaxCvarRules = 4096;
+// The report prints at most this many rule lines in one call and goes on in
+// the next periodic pass, so that no frame pays for a long list.
+inline constexpr int32_t kReportLinesPerStep = 64;
+
 struct CvarCheckState {
     int32_t batch_state;    // >= 0: receiving, lines counted so far; -1: complete
     uint32_t last_counted;  // tick of the last counted line
     uint32_t ack_base;      // the acknowledgement interval runs from this tick
     int32_t eval_index;     // the next rule to check
     int32_t l_query;        // the server has asked for a value in the L form
+    int32_t limit_noticed;  // the rule bound was reported in this batch
+    int32_t report_next;    // the next rule of a report under way; -1 = none
+    int32_t report_violations;  // violations counted so far in that report
 };
 
 const CvarCheckState& cvar_check_state();
@@ -89,8 +100,15 @@ inline constexpr int kAnswerFormM = 1;
 // passwords or keys).  The L form also makes every later warning send one.
 void AnswerValueQuery(QvGameContext* ctx, const char* name, int form);
 
-// Prints one line per rule with its state, then the violation count.
+// Prints one line per rule with its state, then the violation count.  A
+// long list is printed kReportLinesPerStep lines at a time: the first step
+// here, the rest by ContinueCvarReport.  A new report replaces one under way.
 void ReportCvarChecks(QvGameContext* ctx);
+// The next step of a report under way; nothing when none is.  Called by the
+// periodic pass.
+void ContinueCvarReport(QvGameContext* ctx);
+// A report has lines left to print.
+bool cvar_report_pending();
 
 // qv_CvarList: the check report on the player's request.
 void CvarList(QvGameContext* ctx);

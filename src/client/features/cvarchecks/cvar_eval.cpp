@@ -212,24 +212,42 @@ void AnswerValueQuery(QvGameContext* ctx, const char* name, int form) {
 // ---- the report -----------------------------------------------------------------
 
 void ReportCvarChecks(QvGameContext* ctx) {
-    int32_t violations = 0;
-    for (int32_t i = 0; i < cvarcheck::rules().count; ++i) {
-        const CvarCheck* rule = cvarcheck::rule_at(i);
+    CvarCheckState& s = cvarcheck::state();
+    s.report_next = 0;
+    s.report_violations = 0;
+    ContinueCvarReport(ctx);
+}
+
+// Prints the next lines of the report under way; the summary follows the
+// last rule.  Rules added meanwhile join the end of the report.
+void ContinueCvarReport(QvGameContext* ctx) {
+    CvarCheckState& s = cvarcheck::state();
+    if (s.report_next < 0) return;
+    int32_t printed = 0;
+    for (; s.report_next < cvarcheck::rules().count && printed < kReportLinesPerStep; ++s.report_next) {
+        const CvarCheck* rule = cvarcheck::rule_at(s.report_next);
         if (!rule || rule->name[0] == '\0') continue;
         char value[kCvarBufferSize];
         read_value(ctx, rule->name, value);
         char shown[kCvarBufferSize];
         display_value(value, shown);
         const bool met = rule_is_met(*rule, value);
-        if (!met) ++violations;
+        if (!met) ++s.report_violations;
         char line[kReportLineSize];
         format_cut(line, sizeof line, "%s = \"%s\" : ", rule->name, shown);
         append_rule_text(line, *rule);
         append_cut(line, met ? "(OK)" : "(VIOLATION)");
         ConsolePrint(ctx, 0, "%s", line);
+        ++printed;
     }
+    if (s.report_next < cvarcheck::rules().count) return;
+    const int32_t violations = s.report_violations;
+    s.report_next = -1;
+    s.report_violations = 0;
     ConsolePrint(ctx, 0, "%d Current Cvar Violation%s", static_cast<int>(violations), violations == 1 ? "" : "s");
 }
+
+bool cvar_report_pending() { return cvarcheck::state().report_next >= 0; }
 
 void CvarList(QvGameContext* ctx) { ReportCvarChecks(ctx); }
 

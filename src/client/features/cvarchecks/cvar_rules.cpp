@@ -23,7 +23,7 @@ constexpr int32_t kQuietCountMs = 10000;  // a count line after this long quiet 
 constexpr uint32_t kAckSoonMs = 7500;     // a counted line brings the next ack 500 ms close
 constexpr size_t kNumberScanSize = 512;   // longest number text read
 
-CvarCheckState g_state{};
+CvarCheckState g_state{0, 0, 0, 0, 0, 0, -1, 0};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -107,6 +107,12 @@ int32_t AddCheckLine(QvGameContext* ctx, char* line) {
         ConsolePrint(ctx, 0, "Unable to Add Cvar Check - Invalid Specification: %s", line ? line : "");
         return kRuleRefused;
     }
+    if (rule_count() >= kMaxCvarRules) {
+        if (!g_state.limit_noticed)
+            ConsolePrint(ctx, 0, "Unable to Add Cvar Check - Limit of %d Checks Reached", static_cast<int>(kMaxCvarRules));
+        g_state.limit_noticed = 1;
+        return kRuleRefused;
+    }
     copy_token(rule.name, sizeof rule.name, args, 1);
     if (rule.op == kCvarInclude || rule.op == kCvarExclude) {
         copy_token(rule.pattern, sizeof rule.pattern, args, 3);
@@ -135,7 +141,10 @@ void HandleCheckBatch(QvGameContext* ctx, char* text) {
     CvarCheckState& s = g_state;
     if (s.batch_state == kBatchComplete) {
         const int32_t result = AddCheckLine(ctx, text);
-        if (result >= 0 && result != rule_count()) s.batch_state = 0;
+        if (result >= 0 && result != rule_count()) {
+            s.batch_state = 0;
+            s.limit_noticed = 0;
+        }
         return;
     }
 
@@ -160,6 +169,7 @@ void HandleCheckBatch(QvGameContext* ctx, char* text) {
     }
 
     s.batch_state = kBatchComplete;
+    s.limit_noticed = 0;
     if (rule_count() >= result) {
         ReportCvarChecks(ctx);
     } else {
@@ -180,8 +190,13 @@ void cvarchecks_on_server_change() {
     list_clear(cvarcheck::rules());
     g_state.batch_state = 0;
     g_state.l_query = 0;
+    g_state.limit_noticed = 0;
+    g_state.report_next = -1;
 }
 
-void cvarchecks_reset() { g_state = CvarCheckState{}; }
+void cvarchecks_reset() {
+    g_state = CvarCheckState{};
+    g_state.report_next = -1;
+}
 
 }  // namespace qv
