@@ -101,8 +101,12 @@ TEST(KnownAnswers, ChannelKeyOfTheSharedBase) {
 
 // "abcd" and its zero byte under the key of (11, 22, 33, 44).
 const std::string kMessage = "abcd\0"s;
-const char kKey112233[] = "6DC469B47D3843FDE15035A33D";
+const char kKey11223344[] = "6DC469B47D3843FDE15035A33D";
 const char kPacket[] = "51565F45" "CC3FFEDA" "0005" "0CA60AD07D";
+// The acknowledgement "Dw ready" and its zero byte under the key of (1, 2, 3, 4).
+const std::string kAcknowledgement = "Dw ready\0"s;
+const char kKey1234[] = "D5D4C154AD601DF3A378C1D5B5";
+const char kAcknowledgementPacket[] = "51565F45" "4E425E9A" "0009" "91A3E126C801798AA3";
 
 class KnownPackets : public UnitClient {
   protected:
@@ -116,12 +120,15 @@ class KnownPackets : public UnitClient {
 TEST_F(KnownPackets, ClientSendsTheExactBytes) {
     qv::DeriveChannelKey(11, 22, 33, 44);
     qv::SendToServer(&host.ctx, static_cast<int32_t>(kMessage.size()), kMessage.data());
-    ASSERT_EQ(host.packets.size(), 1u);
+    qv::DeriveChannelKey(1, 2, 3, 4);
+    qv::SendToServer(&host.ctx, static_cast<int32_t>(kAcknowledgement.size()), kAcknowledgement.data());
+    ASSERT_EQ(host.packets.size(), 2u);
     EXPECT_EQ(hex(host.packets[0]), kPacket);
+    EXPECT_EQ(hex(host.packets[1]), kAcknowledgementPacket);
 }
 
 TEST_F(KnownPackets, ClientOpensTheExactBytes) {
-    const std::string key = unhex(kKey112233);
+    const std::string key = unhex(kKey11223344);
     std::string payload = unhex(kPacket).substr(4);
     EXPECT_EQ(qv::CheckScrambledPacket(key.c_str(), reinterpret_cast<uint8_t*>(payload.data()),
                                        static_cast<int32_t>(payload.size())),
@@ -130,21 +137,18 @@ TEST_F(KnownPackets, ClientOpensTheExactBytes) {
 }
 
 TEST(KnownAnswers, ServerFramesAndReadsTheExactBytes) {
-    const std::string key = unhex(kKey112233);
+    const std::string key = unhex(kKey11223344);
     qvsrv::Message m;
     qvsrv::set_message(m, kMessage.data(), kMessage.size());
     qvsrv::Packet p;
     qvsrv::frame_scrambled(p, key.c_str(), m);
     EXPECT_EQ(hex(std::string(reinterpret_cast<const char*>(p.bytes), static_cast<size_t>(p.length))), kPacket);
 
-    // The acknowledgement "Dw ready" and its zero byte under the key of
-    // (1, 2, 3, 4), as a client sends it.
-    const std::string ack = unhex("51565F45" "4E425E9A" "0009" "91A3E126C801798AA3");
+    const std::string ack = unhex(kAcknowledgementPacket);
     qvsrv::ClientPacket out;
-    ASSERT_EQ(qvsrv::read_scrambled_packet(bytes(ack), static_cast<int32_t>(ack.size()),
-                                           unhex("D5D4C154AD601DF3A378C1D5B5").c_str(), out),
+    ASSERT_EQ(qvsrv::read_scrambled_packet(bytes(ack), static_cast<int32_t>(ack.size()), unhex(kKey1234).c_str(), out),
               qvsrv::PacketError::ok);
-    EXPECT_EQ(std::string(out.message.bytes, static_cast<size_t>(out.message.length)), "Dw ready\0"s);
+    EXPECT_EQ(std::string(out.message.bytes, static_cast<size_t>(out.message.length)), kAcknowledgement);
     EXPECT_EQ(out.checksum, 0x4E425E9Au);
 }
 
