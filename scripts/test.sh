@@ -19,7 +19,7 @@ for preset in linux linux-asan windows; do
   echo "== $preset: configure, build, test"
   if cmake --preset "$preset" >"$log" 2>&1 &&
      cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1; then
-    ctest --preset "$preset" 2>&1 | tee -a "$log"
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee -a "$log"
     rc=${PIPESTATUS[0]}
   else
     tail -n 40 "$log"

@@ -13,6 +13,26 @@
 
 namespace qvtest {
 
+// Bytes as upper-case hexadecimal digits, two per byte, and back: expected
+// packets and keys are written this way in the tests.
+inline std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+inline std::string unhex(const std::string& digits) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<char>(value(digits[i]) * 16 + value(digits[i + 1])));
+    return out;
+}
+
 // Four bytes, least significant first (the client token in 'P' packets).
 inline std::string le32(uint32_t v) {
     uint8_t b[4];

@@ -41,11 +41,6 @@ std::string scrambled(const std::string& plain, const char* key) {
     return p;
 }
 
-uint32_t challenge(uint32_t x, uint32_t y) {
-    const uint32_t v = x ^ y;
-    return v < qv::proto::kChallengeThreshold ? v + qv::proto::kChallengeAddend : v;
-}
-
 class DispatchTest : public UnitClient {
   protected:
     void SetUp() override {
@@ -415,31 +410,32 @@ TEST_F(DispatchTest, FileQueryEndsWhereTheHostLeavesTheIndex) {
 
 // ---- challenge --------------------------------------------------------------------------
 
+// Expected answers are literals worked out from the rule alone: v = x XOR y,
+// raised by 0x2A5C3 (173507) when it is below 0x10000.
 TEST_F(DispatchTest, ChallengeAnswerDependsOnlyOnTheTwoNumbers) {
     const struct {
         std::string body;
-        uint32_t x, y;
+        const char* reply;
     } cases[] = {
-        {"5 9 anything", 5, 9},
-        {"5 9 something else", 5, 9},
-        {"-5 --9", 5, 9},
-        {"305419896 252645135", 305419896u, 252645135u},
-        {"4294967295 1", 4294967295u, 1},
-        {"7", 7, 0},
-        {"", 0, 0},
-        {"12abc 3", 12, 3},
-        {"\"40 2\" 8", 40, 8},
+        {"5 9 anything", "BK173519"},
+        {"5 9 something else", "BK173519"},
+        {"-5 --9", "BK173519"},
+        {"305419896 252645135", "BK490428791"},
+        {"4294967295 1", "BK4294967294"},
+        {"7", "BK173514"},
+        {"", "BK173507"},
+        {"12abc 3", "BK173522"},
+        {"\"40 2\" 8", "BK173539"},
+        // Below the threshold the answer is raised, at or above it not.
+        {"1 0", "BK173508"},
+        {"65535 0", "BK239042"},
+        {"65536 0", "BK65536"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        const std::string expected = "BK" + std::to_string(challenge(c.x, c.y));
-        EXPECT_EQ(reply_to("BL" + c.body), expected);
-        EXPECT_EQ(reply_to("BO" + c.body), expected);
+        EXPECT_EQ(reply_to("BL" + c.body), c.reply);
+        EXPECT_EQ(reply_to("BO" + c.body), c.reply);
     }
-    // Below the threshold the answer is raised, at or above it not.
-    EXPECT_EQ(reply_to("BL1 0"), "BK" + std::to_string(1 + qv::proto::kChallengeAddend));
-    EXPECT_EQ(reply_to("BL" + std::to_string(qv::proto::kChallengeThreshold) + " 0"),
-              "BK" + std::to_string(qv::proto::kChallengeThreshold));
 }
 
 // ---- 'P' channel -------------------------------------------------------------------------
@@ -519,6 +515,9 @@ TEST_F(DispatchTest, OuterTypesAreRoutedOrDropped) {
         {"module database (its update notice)", '1', "anything", 1, 1, 0},
         {"file transfer piece", 'C', std::string(40, '\x07'), 1, 0, 0},
         {"scrambled, good", 'E', scrambled("Aover E", key.c_str()), 1, 1, 0},
+        // The same payload written out: checksum, length 7, "Aover E" XOR the
+        // key of (3, 1, 4, 1), A0 3B 5E D9 80 F3 67 (see framing_test).
+        {"scrambled, literal bytes", 'E', unhex("B24168F70007E15428BCF2D322"), 1, 1, 0},
         {"scrambled, bad checksum", 'E', [&] { std::string s = scrambled("Aover E", key.c_str()); s[0] ^= 1; return s; }(), 0, 0, 0},
         {"scrambled, other key", 'E', scrambled("Aover E", "NotTheKey1234"), 0, 0, 0},
         {"scrambled, too short", 'E', "abc", 0, 0, 0},
@@ -553,7 +552,7 @@ TEST_F(DispatchTest, ScrambledMessagesAreAnsweredOnTheScrambledChannel) {
     ASSERT_EQ(qv::CheckScrambledPacket(key.c_str(), reinterpret_cast<uint8_t*>(payload.data()),
                                        static_cast<int32_t>(payload.size())),
               6);
-    EXPECT_EQ(payload.substr(6), "BK" + std::to_string(challenge(5, 9)) + std::string(1, '\0'));
+    EXPECT_EQ(payload.substr(6), "BK173519" + std::string(1, '\0'));
 }
 
 }  // namespace

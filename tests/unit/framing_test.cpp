@@ -28,17 +28,10 @@ std::string le32(uint32_t v) {
     return text_of(b, 4);
 }
 
-// The checksum rule written out: every plain byte counts as a signed 8-bit
-// value.
-uint32_t expected_checksum(const std::string& plain) {
-    uint32_t sum = qv::proto::kChecksumStart;
-    for (size_t i = 0; i < plain.size(); ++i) {
-        const int32_t p = static_cast<int8_t>(plain[i]);
-        sum += static_cast<uint32_t>(p + qv::proto::kChecksumAddend) * qv::proto::kChecksumMultiplier +
-               static_cast<uint32_t>(i);
-    }
-    return sum;
-}
+// Expected checksums and packets are literals worked out from the rules
+// alone, not with this code: sum = 0x1F3D5B79; for each plain byte p at
+// position i, p read as a signed 8-bit value, sum = sum + (p + 7) * 0x01000193
+// + i modulo 2^32; scrambled byte i = plain byte i XOR key[i mod 13].
 
 // An 'E' payload as a server builds it: checksum, length field, scrambled
 // message; length_field_delta makes the field disagree with the payload.
@@ -96,18 +89,16 @@ TEST_F(FramingTest, WithoutKeyMessageGoesOutPlainWithToken) {
 
 TEST_F(FramingTest, WithKeyMessageGoesOutScrambledAndChecksDescrambleIt) {
     qv::DeriveChannelKey(11, 22, 33, 44);
-    const std::string key = qv::channel_key();
-    ASSERT_EQ(key.size(), 13u);
+    ASSERT_EQ(hex(qv::channel_key()), "6DC469B47D3843FDE15035A33D");
     const std::string message("abcd\0", 5);
     send(message);
     ASSERT_EQ(host.packets.size(), 1u);
     const std::string& packet = host.packets[0];
     ASSERT_EQ(packet.size(), 15u);
     EXPECT_EQ(packet.substr(0, 4), "QV_E");
-    EXPECT_EQ(qv::proto::get_be32(reinterpret_cast<const uint8_t*>(packet.data() + 4)), expected_checksum(message));
+    EXPECT_EQ(hex(packet.substr(4, 4)), "CC3FFEDA");    // checksum of "abcd" and its zero byte
     EXPECT_EQ(packet.substr(8, 2), std::string("\x00\x05", 2));
-    for (size_t i = 0; i < message.size(); ++i)
-        EXPECT_EQ(static_cast<uint8_t>(packet[10 + i]), static_cast<uint8_t>(message[i] ^ key[i % key.size()]));
+    EXPECT_EQ(hex(packet.substr(10)), "0CA60AD07D");  // 61 62 63 64 00 XOR 6D C4 69 B4 7D
     EXPECT_EQ(open_scrambled(packet), message);
 }
 
@@ -227,7 +218,7 @@ TEST_F(FramingTest, MalformedPayloadsFailAndStayUntouched) {
 }
 
 TEST_F(FramingTest, EmptyMessagePassesOnlyWithTheStartValue) {
-    const uint32_t start = qv::proto::kChecksumStart;
+    const uint32_t start = 0x1F3D5B79u;
     const struct {
         uint32_t checksum;
         int expected;
@@ -257,7 +248,8 @@ TEST_F(FramingTest, SignedBytesCountInTheChecksum) {
     const std::string plain("\x80\xFF\x7F\x00\x01", 5);
     Bytes p(6 + plain.size());
     std::memcpy(p.data() + 6, plain.data(), plain.size());
-    qv::proto::put_be32(p.data(), expected_checksum(plain));
+    // The sum over -128, -1, 127, 0, 1; over 128, 255, 127, 0, 1 it would be 0x4140B709.
+    qv::proto::put_be32(p.data(), 0x413D9109u);
     qv::proto::put_be16(p.data() + 4, 5);
     EXPECT_EQ(qv::CheckScrambledPacket("", p.data(), static_cast<int32_t>(p.size())), 6);
     EXPECT_TRUE(qv::scrambled_packet_seen());

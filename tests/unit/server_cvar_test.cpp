@@ -196,7 +196,7 @@ TEST(ServerCvarRules, RefusesRulesBeyondTheLimitAndUnreadableFiles) {
     EXPECT_EQ(from_file->count, 0);
     EXPECT_EQ(report.problems[0].line, 0);
 
-    const fs::path path = fs::temp_directory_path() / "qv-server-cvar-rules.txt";
+    const fs::path path = fs::temp_directory_path() / ("qv-server-cvar-rules-" + unique_suffix() + ".txt");
     write_file(path, "1 r_gamma in 0.5 1\r\n# comment\r\n2 rate in 3000 90000\r\n");
     EXPECT_EQ(qvsrv::load_rules_file(path.string().c_str(), *from_file, report), 0);
     EXPECT_EQ(from_file->count, 2);

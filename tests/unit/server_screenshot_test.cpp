@@ -261,10 +261,8 @@ class Receiver : public ::testing::Test {
     std::vector<std::string> replies;  // restarts sent, in order
 
     void SetUp() override {
-        static int serial = 0;
-        dir = fs::temp_directory_path() /
-              ("qvshots-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               std::to_string(++serial));
+        // Unique across test processes: each case may run in a process of its own.
+        dir = fs::temp_directory_path() / ("qvshots-" + qvtest::unique_suffix());
         fs::remove_all(dir);
         qvsrv::shot_receiver_start(r, dir.string().c_str(), 17);
     }

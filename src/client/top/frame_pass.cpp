@@ -105,7 +105,7 @@ void start_server_period(QvGameContext* ctx, const char* address) {
     control_on_server_change(frame_state_mut().connected != 0);
     ReloadRegisteredNames(ctx);
     if (frame_state_mut().connected)
-        ConsolePrint(ctx, 0, QV_HIDDEN("Connected to game server %s"), address);
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Connected to game server %s", address);
     else
         ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Not connected to a game server"));
 }

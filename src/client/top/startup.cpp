@@ -50,7 +50,7 @@ void take_host_extension(QvGameContext* ctx) {
     QvHostExtension* ext = ctx->host_extension;
     if (ext && ext->magic != QV_EXTENSION_MAGIC) {
         ext = nullptr;
-        ConsolePrint(ctx, 0, QV_HIDDEN("%s Host extension ignored: its signature does not match"), "(A)");
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "%s Host extension ignored: its signature does not match", "(A)");
     }
     state.host_extension = ext;
 }

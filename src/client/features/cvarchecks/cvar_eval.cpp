@@ -106,27 +106,27 @@ void build_warning(char (&message)[kWarningSize], const CvarCheck& rule, const c
     switch (rule.op) {
         case kCvarIn:
             if (low == high)
-                format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must be EQUAL to %s"), rule.name, shown,
-                           lo.text);
+                QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must be EQUAL to %s",
+                    rule.name, shown, lo.text);
             else
-                format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must be INSIDE %s to %s"), rule.name,
-                           shown, lo.text, hi.text);
+                QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must be INSIDE %s to %s",
+                    rule.name, shown, lo.text, hi.text);
             return;
         case kCvarOut:
             if (low == high)
-                format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must NOT be EQUAL to %s"), rule.name,
-                           shown, lo.text);
+                QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must NOT be EQUAL to %s",
+                    rule.name, shown, lo.text);
             else
-                format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must be OUTSIDE %s to %s"), rule.name,
-                           shown, lo.text, hi.text);
+                QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must be OUTSIDE %s to %s",
+                    rule.name, shown, lo.text, hi.text);
             return;
         case kCvarInclude:
-            format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must INCLUDE \"%s\""), rule.name, shown,
-                       rule.pattern);
+            QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must INCLUDE \"%s\"",
+                rule.name, shown, rule.pattern);
             return;
         default:
-            format_cut(message, sizeof message, QV_HIDDEN("Cvar %s = \"%s\" must NOT INCLUDE \"%s\""), rule.name,
-                       shown, rule.pattern);
+            QV_HIDDEN_FORMAT(format_cut, (message, sizeof message), "Cvar %s = \"%s\" must NOT INCLUDE \"%s\"",
+                rule.name, shown, rule.pattern);
             return;
     }
 }
@@ -136,10 +136,8 @@ void build_warning(char (&message)[kWarningSize], const CvarCheck& rule, const c
 // ---- numbers and warnings -------------------------------------------------------
 
 NumberText FormatNumber(double value, int precision) {
-    char format[16];
-    format_cut(format, sizeof format, "%%.%dlf", precision);
     NumberText out{};
-    format_cut(out.text, sizeof out.text, format, value);
+    format_cut(out.text, sizeof out.text, "%.*f", precision, value);
     // Only a fraction has zeros to lose: without a point "100" stays 100.
     if (!std::strchr(out.text, '.')) return out;
     size_t n = std::strlen(out.text);
@@ -153,7 +151,7 @@ void PrintWarning(QvGameContext* ctx, const char* message) {
     char saved[sizeof ctx->message_prefix];
     copy_cut(saved, ctx->message_prefix);
     copy_cut(ctx->message_prefix, "*WARNING*");
-    ConsolePrint(ctx, 0, QV_HIDDEN("%s"), message ? message : "");
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "%s", message ? message : "");
     copy_cut(ctx->message_prefix, saved);
 }
 

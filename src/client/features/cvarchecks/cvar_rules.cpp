@@ -180,7 +180,8 @@ void HandleCheckBatch(QvGameContext* ctx, char* text) {
 void SendCheckAcknowledgement(QvGameContext* ctx, uint32_t now) {
     g_state.ack_base = now;
     char text[32];
-    const size_t n = format_cut(text, sizeof text, QV_HIDDEN("%c%c%d"), 'B', 'C', static_cast<int>(g_state.batch_state));
+    const size_t n = QV_HIDDEN_FORMAT(format_cut, (text, sizeof text), "%c%c%d",
+        'B', 'C', static_cast<int>(g_state.batch_state));
     SendToServer(ctx, static_cast<int32_t>(n + 1), text);
 }
 

@@ -51,13 +51,13 @@ uint8_t* alloc_zeroed(uint64_t size) {
 // pass (the player brings the game to the front, the display settles).
 
 void size_text(char* text, int32_t width, int32_t height) {
-    format_cut(text, kFailureTextSize, QV_HIDDEN("Capture %s: no region in %dx%d"), capture_final_failure_marker(),
-               static_cast<int>(width), static_cast<int>(height));
+    QV_HIDDEN_FORMAT(format_cut, (text, kFailureTextSize), "Capture %s: no region in %dx%d",
+        capture_final_failure_marker(), static_cast<int>(width), static_cast<int>(height));
 }
 
 void memory_text(char* text, int32_t width, int32_t height) {
-    format_cut(text, kFailureTextSize, QV_HIDDEN("Capture %s: no memory for %dx%d"), capture_final_failure_marker(),
-               static_cast<int>(width), static_cast<int>(height));
+    QV_HIDDEN_FORMAT(format_cut, (text, kFailureTextSize), "Capture %s: no memory for %dx%d",
+        capture_final_failure_marker(), static_cast<int>(width), static_cast<int>(height));
 }
 
 void not_in_front_text(char* text) { format_cut(text, kFailureTextSize, "%s", QV_HIDDEN("Capture: game not in front")); }

@@ -35,7 +35,7 @@ void build_identification_line(QvGameContext* ctx, CaptionLine& line) {
     query_host_item(ctx, map_item_name(), map);
     // The game code is padded to three characters, so that the status
     // placeholder always lands at kStatusIndex.
-    format_cut(line, sizeof line, QV_HIDDEN("Quorvane Client %-3.3s - [?] %s / %s"), game_code(), player, map);
+    QV_HIDDEN_FORMAT(format_cut, (line, sizeof line), "Quorvane Client %-3.3s - [?] %s / %s", game_code(), player, map);
 }
 
 void build_request_line(QvGameContext* ctx, const TaskSlot& slot, CaptionLine& line) {
@@ -68,8 +68,9 @@ void build_guid_line(QvGameContext* ctx, CaptionLine& line) {
 
 void build_success_line(const TaskSlot& slot, CaptionLine& line) {
     const ImageRecord& im = *slot.image;
-    format_cut(line, sizeof line, QV_HIDDEN("Image %ux%u, sample step %d"), static_cast<unsigned>(im.image_width),
-               static_cast<unsigned>(im.image_height), static_cast<int>(im.sample_step));
+    QV_HIDDEN_FORMAT(format_cut, (line, sizeof line), "Image %ux%u, sample step %d",
+        static_cast<unsigned>(im.image_width), static_cast<unsigned>(im.image_height),
+        static_cast<int>(im.sample_step));
     if (slot.capture_attempts > 0) {
         char attempts[16];
         format_cut(attempts, sizeof attempts, " (%d)", static_cast<int>(slot.capture_attempts));
@@ -112,9 +113,9 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
     build_identification_line(ctx, caption[0]);
     build_request_line(ctx, slot, caption[1]);
     build_guid_line(ctx, caption[2]);
-    format_cut(caption[3], sizeof caption[3], QV_HIDDEN("Requested %dx%d at X=%d%% Y=%d%%"),
-               static_cast<int>(options.requested_width), static_cast<int>(options.requested_height),
-               static_cast<int>(options.x), static_cast<int>(options.y));
+    QV_HIDDEN_FORMAT(format_cut, (caption[3], sizeof caption[3]), "Requested %dx%d at X=%d%% Y=%d%%",
+        static_cast<int>(options.requested_width), static_cast<int>(options.requested_height),
+        static_cast<int>(options.x), static_cast<int>(options.y));
     // Line 5 belongs to this attempt alone: a retry that succeeds shows the
     // success form, not the note of the attempt before.
     caption[4][0] = '\0';

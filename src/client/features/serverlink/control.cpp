@@ -78,7 +78,7 @@ void warn_old_server(QvGameContext* ctx) {
     char saved[sizeof ctx->message_prefix];
     copy_cut(saved, ctx->message_prefix);
     copy_cut(ctx->message_prefix, "*WARNING*");
-    ConsolePrint(ctx, 0, QV_HIDDEN("QV:%s"), line);
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "QV:%s", line);
     copy_cut(ctx->message_prefix, saved);
 
     if (QvExtCommandFn command = host_command()) {
@@ -93,10 +93,10 @@ void change_key(QvGameContext* ctx, uint32_t first_key) {
     const uint32_t now = plat::ticks();
     ControlState& c = g_control;
     if (!c.notice_shown || tick_elapsed(now, c.last_notice) > kNoticeInterval) {
-        ConsolePrint(ctx, 0, QV_HIDDEN("QV Server (%c) v%d.%03d: requires agent A%d, client v%d.%03d"), c.server_tag,
-                     static_cast<int>(c.server_version / 1000), static_cast<int>(c.server_version % 1000),
-                     static_cast<int>(c.required_agent), static_cast<int>(c.required_client / 1000),
-                     static_cast<int>(c.required_client % 1000));
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "QV Server (%c) v%d.%03d: requires agent A%d, client v%d.%03d",
+            c.server_tag, static_cast<int>(c.server_version / 1000), static_cast<int>(c.server_version % 1000),
+            static_cast<int>(c.required_agent), static_cast<int>(c.required_client / 1000),
+            static_cast<int>(c.required_client % 1000));
         c.notice_shown = 1;
         c.last_notice = now;
     }
@@ -109,7 +109,7 @@ void acknowledge(QvGameContext* ctx) {
     DeriveChannelKey(static_cast<uint32_t>(ctx->key_params[0]), static_cast<uint32_t>(ctx->key_params[1]),
                      static_cast<uint32_t>(ctx->key_params[2]), static_cast<uint32_t>(ctx->key_params[3]));
     char text[32];
-    const size_t n = format_cut(text, sizeof text, QV_HIDDEN(proto::kAcknowledgementFormatPlain), 'D', 'w');
+    const size_t n = QV_HIDDEN_FORMAT(format_cut, (text, sizeof text), proto::kAcknowledgementFormatPlain, 'D', 'w');
     SendToServer(ctx, static_cast<int32_t>(n + 1), text);
     reset_distress_counter();
 }
