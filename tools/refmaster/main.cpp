@@ -23,6 +23,7 @@
 #endif
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +48,12 @@ const socket_t kNoSocket = -1;
 void close_socket(socket_t s) { close(s); }
 #endif
 
-void say(const char* format, const std::string& a = "", const std::string& b = "") {
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     std::printf("qvmaster-ref: ");
-    std::printf(format, a.c_str(), b.c_str());
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvmaster-ref: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
-    say("listening on %s", address_text(addr));
+    say("listening on %s", address_text(addr).c_str());
     std::thread([] {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -128,14 +132,14 @@ int main(int argc, char** argv) {
         if (n <= 0) continue;
         qvmaster::MasterRequest request;
         if (!qvmaster::parse_master_request(buffer, static_cast<size_t>(n), request)) {
-            say("ignored %s bytes from %s: not a master request", std::to_string(n), address_text(from));
+            say("ignored %s bytes from %s: not a master request", std::to_string(n).c_str(), address_text(from).c_str());
             continue;
         }
-        say("request from %s: kind %s", address_text(from), std::string(1, request.kind) + ", key of " +
-                                                                 std::to_string(request.key.size()) + " characters");
+        say("request from %s: kind %c, key of %u characters", address_text(from).c_str(), request.kind,
+            static_cast<unsigned>(request.key.size()));
         std::ifstream in(db, std::ios::binary);
         if (!in) {
-            say("cannot read %s; no answer", db);
+            say("cannot read %s; no answer", db.c_str());
             continue;
         }
         std::stringstream text;
@@ -146,8 +150,8 @@ int main(int argc, char** argv) {
             sendto(s, p.data(), static_cast<int>(p.size()), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
             bytes += p.size();
         }
-        say("sent %s to %s", std::to_string(packets.size()) + " packet(s) of " + std::to_string(bytes) + " bytes",
-            address_text(from));
+        say("sent %u packet(s) of %u bytes to %s", static_cast<unsigned>(packets.size()), static_cast<unsigned>(bytes),
+            address_text(from).c_str());
     }
     close_socket(s);
     say("done");

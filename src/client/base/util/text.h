@@ -15,7 +15,7 @@ char* copy_cut(char* dst, size_t size, const char* src);
 // printf-style format into dst, cut to size-1 characters, always terminated.
 // Returns the length written.
 size_t format_cut(char* dst, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-size_t format_cut_v(char* dst, size_t size, const char* fmt, va_list args);
+size_t format_cut_v(char* dst, size_t size, const char* fmt, va_list args) __attribute__((format(printf, 3, 0)));
 
 // Case-insensitive comparisons of 8-bit text (ASCII letters only fold).
 bool equals_nocase(const char* a, const char* b);

@@ -459,7 +459,7 @@ void RunUpdateFileJob(QvGameContext* ctx) {
 }
 
 size_t build_master_request(char* out, size_t size) {
-    return format_cut(out, size, QV_HIDDEN("QV_MQ %c %s"), 'C', client_state().request_key);
+    return QV_HIDDEN_FORMAT(format_cut, (out, size), "QV_MQ %c %s", 'C', client_state().request_key);
 }
 
 void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
@@ -489,7 +489,7 @@ void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
     copy_cut(m.address, 16, address);
     if (ctx->send_to) ctx->send_to(m.address, m.port & 0xFFFF, static_cast<int32_t>(n + 1), request);
     count_sent_packet(static_cast<uint32_t>(n + 1));
-    ConsolePrint(ctx, 0, QV_HIDDEN("Master Query Sent to %s (%s)"), m.host, m.address);
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Master Query Sent to %s (%s)", m.host, m.address);
 }
 
 void make_master_query_due(uint32_t now) { client_state_mut().last_master_query = now - kMasterQueryPeriod; }
