@@ -215,6 +215,19 @@ TEST_F(WebUpdate, FramesKeepTheirPaceWhileTheServerStalls) {
     EXPECT_EQ(wait_outcome(), "Web Update Failed: Timeout");
 }
 
+// A server that sends a byte every 30 ms (never quiet long enough for a
+// receive to time out) ends the check at its time bound of a few seconds,
+// not when the server is done: the answer below takes about fifteen.
+TEST_F(WebUpdate, TricklingServerIsCutAtTheTimeBound) {
+    FakeHttp server(kAddress, HttpScript{ok_response(kPage + std::string(300, ' ')), 1, 30});
+    use_server("web.test:" + std::to_string(server.port()));
+    run("QV_WEBUPDATE");
+    const std::string outcome = wait_outcome(9000);
+    EXPECT_NE(outcome, "") << "the worker was still receiving after nine seconds";
+    EXPECT_FALSE(qv::web_update_running());
+    EXPECT_EQ(db_text().find(kDigestA), std::string::npos) << "the whole page cannot have arrived";
+}
+
 TEST(WebResponse, StatusLinesAndHeaderEnds) {
     const struct {
         std::string response;

@@ -76,15 +76,18 @@ void web_worker(void*) {
         job.outcome = Outcome::Received;
         if (plat::tcp_send(s, job.request, job.request_length)) {
             // The whole response, over as many receives as it takes, until
-            // the server closes, the buffer is full or the time is up.
-            uint32_t waited = 0;
-            while (waited < kReceiveLimitMs && job.response_length < kBufferSize - 1 && !cancelled()) {
+            // the server closes, the buffer is full or the time is up.  The
+            // time is the system's: a server that trickles a byte now and
+            // then must not keep the worker (and unload) waiting.
+            const uint32_t started = plat::system_ticks();
+            while (job.response_length < kBufferSize - 1 && !cancelled()) {
+                const int32_t spent = tick_elapsed(plat::system_ticks(), started);
+                if (spent >= static_cast<int32_t>(kReceiveLimitMs)) break;
+                const uint32_t left = kReceiveLimitMs - static_cast<uint32_t>(spent);
                 const int n = plat::tcp_receive(s, job.response + job.response_length,
-                                                kBufferSize - 1 - job.response_length, kReceiveSlice);
-                if (n == plat::kReceiveTimeout) {
-                    waited += kReceiveSlice;
-                    continue;
-                }
+                                                kBufferSize - 1 - job.response_length,
+                                                left < kReceiveSlice ? left : kReceiveSlice);
+                if (n == plat::kReceiveTimeout) continue;
                 if (n <= 0) break;  // closed, or an error
                 job.response_length += static_cast<size_t>(n);
             }
