@@ -238,6 +238,10 @@ TEST(WebResponse, StatusLinesAndHeaderEnds) {
         {"HTTP/1.0 200 OK\r\n\r\nbody", 0, "", "body"},
         {"HTTP/1.0 200 OK\n\nbody", 0, "", "body"},
         {"HTTP/1.0 200 OK\n\r\n\rbody", 0, "", "body"},
+        // Blank lines in the body do not end the header.
+        {"HTTP/1.0 200 OK\r\nX: y\r\n\r\n<p> S 2 a.b 1 0\n\n<p> S 3 c.d 1 0\n", 0, "",
+         "<p> S 2 a.b 1 0\n\n<p> S 3 c.d 1 0\n"},
+        {"HTTP/1.0 200 OK\n\nline\r\n\r\nline", 0, "", "line\r\n\r\nline"},
         {"HTTP/1.1   500 Internal Error\r\nX: y\r\n\r\n", 1, "500 Internal Error", nullptr},
         {"HTTP/1.0 301\n", 1, "301", nullptr},
         {"nospace", 0, "", "nospace"},

@@ -8,6 +8,7 @@
 #include "features/modules/web_update.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstring>
 
 #include "base/console.h"
@@ -170,13 +171,18 @@ WebPage read_web_response(const char* response, size_t length) {
             return page;
         }
     }
+    // The header ends at the first blank line, in whichever of the three
+    // forms comes first: a blank line inside the body (an LF page behind
+    // CR LF headers) is not the header's end.
     const char* body = response;
-    if (const char* e = find_bytes(response, length, "\n\n"))
-        body = e + 2;
-    else if (const char* e2 = find_bytes(response, length, "\r\n\r\n"))
-        body = e2 + 4;
-    else if (const char* e3 = find_bytes(response, length, "\n\r\n\r"))
-        body = e3 + 4;
+    const char* earliest = nullptr;
+    for (const char* end : {"\n\n", "\r\n\r\n", "\n\r\n\r"}) {
+        const char* at = find_bytes(response, length, end);
+        if (at && (!earliest || at < earliest)) {
+            earliest = at;
+            body = at + std::strlen(end);
+        }
+    }
     page.body = body;
     page.body_length = length - static_cast<size_t>(body - response);
     return page;
