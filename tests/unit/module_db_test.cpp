@@ -280,6 +280,13 @@ TEST_F(ModuleDbFiles, PacketIsMergedWrittenAndNoticedOncePerTenSeconds) {
     g_now += 10000;
     deliver_database("<p> S 2 master.quorvane.net 1716 0\r\n");
     EXPECT_TRUE(console_has("Module database updated"));
+    // An empty packet is an empty update: noticed like any other, nothing written.
+    const std::string before = db_text();
+    host.console.clear();
+    g_now += 10001;
+    deliver_database("");
+    EXPECT_TRUE(console_has("Module database updated"));
+    EXPECT_EQ(db_text(), before);
 }
 
 TEST_F(ModuleDbFiles, ConflictingPacketPrintsTheNoticeAndLeavesTheFile) {

@@ -215,6 +215,19 @@ TEST_F(WebUpdate, FramesKeepTheirPaceWhileTheServerStalls) {
     EXPECT_EQ(wait_outcome(), "Web Update Failed: Timeout");
 }
 
+// A server that sends a byte every 30 ms (never quiet long enough for a
+// receive to time out) ends the check at its time bound of a few seconds,
+// not when the server is done: the answer below takes about fifteen.
+TEST_F(WebUpdate, TricklingServerIsCutAtTheTimeBound) {
+    FakeHttp server(kAddress, HttpScript{ok_response(kPage + std::string(300, ' ')), 1, 30});
+    use_server("web.test:" + std::to_string(server.port()));
+    run("QV_WEBUPDATE");
+    const std::string outcome = wait_outcome(9000);
+    EXPECT_NE(outcome, "") << "the worker was still receiving after nine seconds";
+    EXPECT_FALSE(qv::web_update_running());
+    EXPECT_EQ(db_text().find(kDigestA), std::string::npos) << "the whole page cannot have arrived";
+}
+
 TEST(WebResponse, StatusLinesAndHeaderEnds) {
     const struct {
         std::string response;
@@ -225,6 +238,10 @@ TEST(WebResponse, StatusLinesAndHeaderEnds) {
         {"HTTP/1.0 200 OK\r\n\r\nbody", 0, "", "body"},
         {"HTTP/1.0 200 OK\n\nbody", 0, "", "body"},
         {"HTTP/1.0 200 OK\n\r\n\rbody", 0, "", "body"},
+        // Blank lines in the body do not end the header.
+        {"HTTP/1.0 200 OK\r\nX: y\r\n\r\n<p> S 2 a.b 1 0\n\n<p> S 3 c.d 1 0\n", 0, "",
+         "<p> S 2 a.b 1 0\n\n<p> S 3 c.d 1 0\n"},
+        {"HTTP/1.0 200 OK\n\nline\r\n\r\nline", 0, "", "line\r\n\r\nline"},
         {"HTTP/1.1   500 Internal Error\r\nX: y\r\n\r\n", 1, "500 Internal Error", nullptr},
         {"HTTP/1.0 301\n", 1, "301", nullptr},
         {"nospace", 0, "", "nospace"},

@@ -20,6 +20,9 @@ namespace qv::plat {
 uint32_t ticks();
 using TickSource = uint32_t (*)();
 void set_tick_source(TickSource source);  // nullptr restores the system clock
+// The system's own tick counter, never the test clock: time bounds of
+// worker threads, which must hold in real time whatever a test's clock says.
+uint32_t system_ticks();
 
 struct LocalTime {
     unsigned year, month, day;  // month 1..12

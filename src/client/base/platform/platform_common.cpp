@@ -9,7 +9,6 @@
 
 namespace qv::plat {
 
-uint32_t system_ticks();  // each backend defines it
 bool system_ipv4_lookup(const char* name, char (&out)[16]);
 
 namespace {

@@ -425,7 +425,8 @@ void LoadModuleDatabase(QvGameContext*) {
 }
 
 int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t length) {
-    if (!payload || length <= 0) return 1;
+    // An empty payload is empty database text: no master, no error.
+    if (!payload || length < 0) length = 0;
     static char text[kMaxPacketText + 1];
     const size_t n = static_cast<size_t>(length) < kMaxPacketText ? static_cast<size_t>(length) : kMaxPacketText;
     const char* key = client_state().request_key;

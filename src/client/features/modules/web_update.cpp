@@ -8,6 +8,7 @@
 #include "features/modules/web_update.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstring>
 
 #include "base/console.h"
@@ -76,15 +77,18 @@ void web_worker(void*) {
         job.outcome = Outcome::Received;
         if (plat::tcp_send(s, job.request, job.request_length)) {
             // The whole response, over as many receives as it takes, until
-            // the server closes, the buffer is full or the time is up.
-            uint32_t waited = 0;
-            while (waited < kReceiveLimitMs && job.response_length < kBufferSize - 1 && !cancelled()) {
+            // the server closes, the buffer is full or the time is up.  The
+            // time is the system's: a server that trickles a byte now and
+            // then must not keep the worker (and unload) waiting.
+            const uint32_t started = plat::system_ticks();
+            while (job.response_length < kBufferSize - 1 && !cancelled()) {
+                const int32_t spent = tick_elapsed(plat::system_ticks(), started);
+                if (spent >= static_cast<int32_t>(kReceiveLimitMs)) break;
+                const uint32_t left = kReceiveLimitMs - static_cast<uint32_t>(spent);
                 const int n = plat::tcp_receive(s, job.response + job.response_length,
-                                                kBufferSize - 1 - job.response_length, kReceiveSlice);
-                if (n == plat::kReceiveTimeout) {
-                    waited += kReceiveSlice;
-                    continue;
-                }
+                                                kBufferSize - 1 - job.response_length,
+                                                left < kReceiveSlice ? left : kReceiveSlice);
+                if (n == plat::kReceiveTimeout) continue;
                 if (n <= 0) break;  // closed, or an error
                 job.response_length += static_cast<size_t>(n);
             }
@@ -167,13 +171,18 @@ WebPage read_web_response(const char* response, size_t length) {
             return page;
         }
     }
+    // The header ends at the first blank line, in whichever of the three
+    // forms comes first: a blank line inside the body (an LF page behind
+    // CR LF headers) is not the header's end.
     const char* body = response;
-    if (const char* e = find_bytes(response, length, "\n\n"))
-        body = e + 2;
-    else if (const char* e2 = find_bytes(response, length, "\r\n\r\n"))
-        body = e2 + 4;
-    else if (const char* e3 = find_bytes(response, length, "\n\r\n\r"))
-        body = e3 + 4;
+    const char* earliest = nullptr;
+    for (const char* end : {"\n\n", "\r\n\r\n", "\n\r\n\r"}) {
+        const char* at = find_bytes(response, length, end);
+        if (at && (!earliest || at < earliest)) {
+            earliest = at;
+            body = at + std::strlen(end);
+        }
+    }
     page.body = body;
     page.body_length = length - static_cast<size_t>(body - response);
     return page;
