@@ -38,7 +38,9 @@
 #include <vector>
 
 #include "base/client_state.h"
+#include "base/platform/screen.h"
 #include "base/util/memory.h"
+#include "features/screenshots/capture.h"
 #include "features/screenshots/image.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/png_writer.h"
@@ -242,8 +244,54 @@ void references(int region_w, int region_h) {
     const std::vector<double>& capture = g_series[kCapture].ms;
     const double shm = shm_region_fetch_ms(qvscene::kLeft, qvscene::kTop, region_w, region_h);
     const double cap = percentile(capture, 0.5);
-    std::printf("  capture stage (first option set) %.3f ms, shared-memory fetch of the %dx%d region %.3f ms: ratio %.2f\n", cap,
-                region_w, region_h, shm, shm > 0 ? cap / shm : 0.0);
+    // The capture alone (CaptureScreen: fetch, sampling, conversion), without
+    // the caption and composition that the capture stage adds.
+    qv::ImageRecord record{};
+    char text[256];
+    const double capture_alone = median_ms(41, [&] {
+        record.sample_step = 1;
+        qv::CaptureScreen(&record, region_w, region_h, 0, 0, 1, text, &g_host.ctx);
+    });
+    qv::mem_free(record.pixels);
+    qv::mem_free(record.canvas);
+    // The backend's steps of one capture, each on its own.
+    {
+        const qv::plat::ScreenBackend& screen = qv::plat::screen();
+        double step_ms[6] = {};
+        const int runs = 41;
+        std::vector<double> per[6];
+        for (int i = 0; i < runs; ++i) {
+            qv::plat::ScreenSession session{};
+            qv::plat::ScreenWindow window = 0;
+            qv::plat::ScreenPlacement placement{};
+            qv::plat::ScreenLock lock{};
+            const qv::plat::ScreenRect region{qvscene::kLeft, qvscene::kTop, qvscene::kLeft + region_w,
+                                              qvscene::kTop + region_h};
+            auto t = Clock::now();
+            screen.foreground_window(&session, &window);
+            per[0].push_back(ms_since(t));
+            t = Clock::now();
+            screen.window_is_own(&session, window);
+            per[1].push_back(ms_since(t));
+            t = Clock::now();
+            screen.window_placement(&session, window, &placement);
+            per[2].push_back(ms_since(t));
+            t = Clock::now();
+            screen.open_surface(&session);
+            screen.lock_surface(&session, &region, &lock);
+            per[3].push_back(ms_since(t));
+            t = Clock::now();
+            screen.unlock_surface(&session);
+            screen.release(&session);
+            per[4].push_back(ms_since(t));
+        }
+        for (int k = 0; k < 5; ++k) step_ms[k] = percentile(per[k], 0.5);
+        std::printf("  capture steps (medians): foreground %.3f, own %.3f, placement %.3f, region fetch %.3f, "
+                    "release %.3f ms\n", step_ms[0], step_ms[1], step_ms[2], step_ms[3], step_ms[4]);
+    }
+    std::printf("  shared-memory fetch of the %dx%d region %.3f ms; CaptureScreen of it %.3f ms: ratio %.2f; "
+                "whole capture stage (with caption and composition, first option set) %.3f ms: ratio %.2f\n",
+                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
 
     std::vector<uint8_t> bytes(4u << 20);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);

@@ -85,6 +85,9 @@ struct Connection {
     bool shm_usable;
     XShmSegmentInfo segment;
     size_t segment_size;   // 0: no segment attached
+    Atom active_window;    // the window manager's hints, looked up once
+    Atom wm_pid;
+    bool atoms_known;
 };
 Connection g_conn{};
 
@@ -196,6 +199,14 @@ bool read_property(Display* d, Window w, Atom property, Atom type, unsigned long
     return found;
 }
 
+// The two hint atoms of the connection (None where the server has none).
+void look_up_atoms(Display* d) {
+    if (g_conn.atoms_known) return;
+    g_conn.active_window = g_x.intern_atom(d, "_NET_ACTIVE_WINDOW", True);
+    g_conn.wm_pid = g_x.intern_atom(d, "_NET_WM_PID", True);
+    g_conn.atoms_known = true;
+}
+
 bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
     *window = 0;
     if (!display_of(s)) {
@@ -212,7 +223,8 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
     Display* d = display_of(s);
     Window root = g_x.default_root_window(d);
     unsigned long active = 0;
-    Atom hint = g_x.intern_atom(d, "_NET_ACTIVE_WINDOW", True);
+    look_up_atoms(d);
+    Atom hint = g_conn.active_window;
     if (hint == None || !read_property(d, root, hint, XA_WINDOW, &active)) active = 0;
     if (active == 0) {
         Window focus = None;
@@ -227,7 +239,8 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
 bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
     Display* d = display_of(s);
     if (!d || !window) return false;
-    Atom pid_atom = g_x.intern_atom(d, "_NET_WM_PID", True);
+    look_up_atoms(d);
+    Atom pid_atom = g_conn.wm_pid;
     if (pid_atom == None) return false;
     Window root = g_x.default_root_window(d);
     // The focus may rest on a child of the top-level window that carries

@@ -85,18 +85,29 @@ struct RowSource {
 // of the written bytes.  Every kept pixel is compared with the first kept
 // pixel of the picture (*first < 0 until there is one).
 uint8_t* convert_row(const RowSource& row, uint32_t width, uint32_t step, uint32_t bit_depth,
-                     const plat::ScreenColour* palette, uint8_t* out, int32_t* first, bool* varied) {
+                     const plat::ScreenColour* palette, uint8_t* out, int32_t* first_kept, bool* any_varied) {
+    // Kept in locals: stores through out could otherwise alias them.
+    int32_t first = *first_kept;
+    uint32_t differs = 0;
     auto put = [&](uint8_t r, uint8_t g, uint8_t b) {
         out[0] = r;
         out[1] = g;
         out[2] = b;
         out += 3;
         const int32_t colour = (r << 16) | (g << 8) | b;
-        if (*first < 0)
-            *first = colour;
-        else if (colour != *first)
-            *varied = true;
+        if (first < 0) first = colour;
+        differs |= static_cast<uint32_t>(colour ^ first);
     };
+    struct Finish {  // writes the locals back on every way out
+        int32_t& first;
+        uint32_t& differs;
+        int32_t* first_kept;
+        bool* any_varied;
+        ~Finish() {
+            *first_kept = first;
+            if (differs) *any_varied = true;
+        }
+    } finish{first, differs, first_kept, any_varied};
     // What a pixel of zero bytes shows: palette entry 0 on 8-bit surfaces.
     const plat::ScreenColour zero = bit_depth == 8 ? palette[0] : plat::ScreenColour{0, 0, 0, 0};
     uint32_t begin = row.source ? row.visible_begin : width;
