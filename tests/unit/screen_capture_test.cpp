@@ -449,6 +449,28 @@ TEST_P(ScreenCapture, EarlyFailuresLeaveTheSurfaceUntouched) {
     }
 }
 
+// Over a live surface the kept rows are copied out while it is locked; no
+// memory for that copy fails the capture with the surface let go and no
+// buffer held.  A fetched region needs no copy.
+TEST_P(ScreenCapture, NoMemoryForTheScratchRowsLetsTheSurfaceGo) {
+    screen.set_surface(64, 32, 32);
+    screen.fill_coordinates();
+    qv::mem_fail_after(2);
+    const int result = capture(40, 20, 50, 50, 1);
+    qv::mem_fail_after(0);
+    if (GetParam()) {
+        EXPECT_EQ(result, 1);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(text), "Capture fatal: no memory for 40x20");
+    const std::vector<std::string> calls = {"foreground", "own", "placement", "open", "lock", "release"};
+    EXPECT_EQ(screen.calls, calls);
+    EXPECT_FALSE(screen.locked);
+    EXPECT_EQ(record.pixels, nullptr);
+    EXPECT_EQ(record.canvas, nullptr);
+}
+
 TEST_P(ScreenCapture, FailingSurfaceStepsEndAsASingleColour) {
     struct Case {
         const char* name;
