@@ -278,7 +278,8 @@ TEST_F(EncodeStage, PassesMakeTheStreamOfOneCompressCall) {
              return static_cast<uint8_t>(seed >> 16);
          }},
         {"gradient just over one share", 100, 110, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 251); }},
-        {"exactly one share", 1, 8192, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 7); }},
+        {"exactly one share", 1, static_cast<uint16_t>(qv::kEncodeInputPerPass / 4),
+         [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 7); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ inline constexpr uint32_t kPngOverhead = 57;
 
 // Input bytes the encode stage compresses in one pass: about a millisecond
 // of deflate on a picture with much detail.
-inline constexpr uint32_t kEncodeInputPerPass = 32 * 1024;
+inline constexpr uint32_t kEncodeInputPerPass = 24 * 1024;
 
 // Stage 2: compresses the canvas into the pixels buffer, at most
 // kEncodeInputPerPass bytes of it per pass (the stage runs again until the
