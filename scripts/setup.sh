@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev:i386 libpng-dev:i386
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   googletest libbenchmark-dev:i386
-  libx11-dev:i386
+  libx11-dev:i386 libxext-dev:i386
   wine wine32:i386
   xvfb
   nginx-light

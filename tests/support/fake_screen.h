@@ -11,7 +11,9 @@
 //   qvtest::install_fake_screen(&screen);   // nullptr puts the system's back
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,20 @@ struct FakeScreen {
 
     FakeStep open;
     FakeStep lock;
+    // false: the lock hands over the whole live surface (as DirectDraw
+    // does); true: a copy of the requested region where it lies on the
+    // surface (as the X11 backend does), valid until release.
+    bool fetch_region = false;
+    // false: screen_size() reports no screen.
+    bool knows_size = true;
 
     // What happened.
     std::vector<std::string> calls;
     int lock_calls = 0;
     bool locked = false;
     bool open_session = false;
+    qv::plat::ScreenRect last_region{};
+    std::vector<uint8_t> fetched;  // the region copy of fetch_region
 
     // A surface of width x height pixels at the given depth, all bytes 0.
     // pitch 0 means rows without padding.
@@ -135,14 +145,36 @@ inline ScreenResult open_surface(ScreenSession* session) {
     return r;
 }
 
-inline ScreenResult lock_surface(ScreenSession* session, ScreenLock* lock) {
+inline ScreenResult lock_surface(ScreenSession* session, const ScreenRect* region, ScreenLock* lock) {
     fs().calls.push_back("lock");
     ++fs().lock_calls;
     if (session->surface != &fs()) return kScreenFailed;
     const ScreenResult r = run_step(fs().lock);
     if (r != kScreenOk) return r;
     fs().locked = true;
-    *lock = ScreenLock{fs().bytes.data(), fs().height, fs().pitch, fs().bit_depth};
+    fs().last_region = *region;
+    const uint32_t pitch = fs().pitch, height = fs().height;
+    if (!fs().fetch_region) {
+        *lock = ScreenLock{fs().bytes.data(), height, pitch, fs().bit_depth, 0, height, 0, pitch, pitch, 0};
+        return kScreenOk;
+    }
+    // The region clipped to the surface's pixels, copied row by row with a
+    // stride of its own (two spare bytes, so that nothing relies on the
+    // stride being the row length).
+    const int64_t pb = fs().pixel_bytes();
+    const int64_t left = std::max<int64_t>(region->left, 0), top = std::max<int64_t>(region->top, 0);
+    const int64_t right = std::min<int64_t>(region->right, fs().width);
+    const int64_t bottom = std::min<int64_t>(region->bottom, height);
+    const bool empty = right <= left || bottom <= top;
+    const uint32_t rows = empty ? 0 : static_cast<uint32_t>(bottom - top);
+    const uint32_t row_bytes = empty ? 0 : static_cast<uint32_t>((right - left) * pb);
+    const uint32_t stride = row_bytes + 2;
+    fs().fetched.assign(static_cast<size_t>(stride) * rows + 1, 0xEE);
+    for (uint32_t r = 0; r < rows; ++r)
+        std::memcpy(fs().fetched.data() + static_cast<size_t>(r) * stride,
+                    fs().bytes.data() + static_cast<size_t>(top + r) * pitch + static_cast<size_t>(left * pb), row_bytes);
+    *lock = ScreenLock{fs().fetched.data(), height, pitch, fs().bit_depth, empty ? 0 : static_cast<uint32_t>(top), rows,
+                       empty ? 0 : static_cast<uint32_t>(left * pb), row_bytes, stride, 1};
     return kScreenOk;
 }
 
@@ -174,9 +206,17 @@ inline void release(ScreenSession* session) {
     *session = ScreenSession{};
 }
 
+inline bool screen_size(ScreenSession*, uint32_t* width, uint32_t* height) {
+    if (!fs().knows_size || fs().width == 0 || fs().height == 0) return false;
+    *width = fs().width;
+    *height = fs().height;
+    return true;
+}
+
 inline const ScreenBackend kBackend = {foreground_window, window_is_own,   window_placement,
                                        open_surface,      lock_surface,    unlock_surface,
-                                       surface_palette,   system_palette,  release};
+                                       surface_palette,   system_palette,  release,
+                                       screen_size};
 
 }  // namespace fake_screen_detail
 

@@ -1,6 +1,9 @@
 // screen_capture_test.cpp -- CaptureScreen over the fake screen: pixel
 // formats, sampling, the region's place in the window and on the surface,
-// the single-colour rule and every failure with its text.
+// the single-colour rule and every failure with its text.  Every test runs
+// twice: over a live surface that the capture copies from while it is
+// locked (as DirectDraw hands it over), and over a backend that fetches a
+// copy of the region alone (as X11 does).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,7 +34,7 @@ const std::string kSingleColour = "Capture: picture of a single colour";
 // The colour FakeScreen::fill_coordinates gives the surface pixel (x, y).
 Rgb coordinate_colour(int x, int y) { return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0x5A}; }
 
-class ScreenCapture : public ::testing::Test {
+class ScreenCapture : public ::testing::TestWithParam<bool> {
   protected:
     FakeScreen screen;
     qv::ImageRecord record{};
@@ -39,6 +42,7 @@ class ScreenCapture : public ::testing::Test {
 
     void SetUp() override {
         screen = FakeScreen{};
+        screen.fetch_region = GetParam();
         record = qv::ImageRecord{};
         record.sample_step = 1;
         std::strcpy(text, "untouched");
@@ -71,7 +75,9 @@ class ScreenCapture : public ::testing::Test {
         return Rgb{p[0], p[1], p[2]};
     }
 
+    // No picture: nothing allocated, or nothing but zeros.
     bool pixels_all_zero() const {
+        if (!record.pixels) return record.pixels_capacity == 0;
         for (uint32_t i = 0; i < record.pixels_capacity; ++i)
             if (record.pixels[i] != 0) return false;
         return true;
@@ -108,7 +114,7 @@ void set_palettes(FakeScreen& s, bool surface_palette) {
     s.system[255] = {1, 2, 3, 0};
 }
 
-TEST_F(ScreenCapture, ConvertsEveryPixelFormatAtEverySampleStep) {
+TEST_P(ScreenCapture, ConvertsEveryPixelFormatAtEverySampleStep) {
     const FormatCase cases[] = {
         {"32 bits: bytes 2, 1, 0", 32, {0x00112233, 0xFFA0B0C0, 0x00000000, 0x00FFFFFF},
          {Rgb{0x11, 0x22, 0x33}, Rgb{0xA0, 0xB0, 0xC0}, Rgb{0, 0, 0}, Rgb{0xFF, 0xFF, 0xFF}}, false},
@@ -149,7 +155,7 @@ TEST_F(ScreenCapture, ConvertsEveryPixelFormatAtEverySampleStep) {
     }
 }
 
-TEST_F(ScreenCapture, UnknownDepthGivesABlackPictureAndFails) {
+TEST_P(ScreenCapture, UnknownDepthGivesABlackPictureAndFails) {
     for (uint32_t depth : {0u, 4u, 12u, 48u}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
         TearDown();
@@ -166,7 +172,7 @@ TEST_F(ScreenCapture, UnknownDepthGivesABlackPictureAndFails) {
 
 // ---- sampling -----------------------------------------------------------------
 
-TEST_F(ScreenCapture, KeepsEveryNthPixelOfEveryNthRow) {
+TEST_P(ScreenCapture, KeepsEveryNthPixelOfEveryNthRow) {
     struct Case {
         int32_t window_width, width, height, step;
         uint32_t captured_width, kept_columns, kept_rows;
@@ -205,7 +211,7 @@ TEST_F(ScreenCapture, KeepsEveryNthPixelOfEveryNthRow) {
     }
 }
 
-TEST_F(ScreenCapture, EightByFiveAtStepTwoKeepsFourPixelsInRowsZeroTwoFour) {
+TEST_P(ScreenCapture, EightByFiveAtStepTwoKeepsFourPixelsInRowsZeroTwoFour) {
     screen.set_surface(8, 5, 32);
     screen.fill_coordinates();
     screen.normal = {0, 0, 8, 5};
@@ -217,14 +223,14 @@ TEST_F(ScreenCapture, EightByFiveAtStepTwoKeepsFourPixelsInRowsZeroTwoFour) {
     };
     for (uint32_t row = 0; row < 3; ++row)
         for (uint32_t col = 0; col < 4; ++col) EXPECT_EQ(pixel(col, row), expected[row][col]);
-    // 3 rows of a filter byte and 4 pixels, the rest of the buffer untouched.
-    EXPECT_EQ(record.pixels_capacity, (3u * 8 + 1) * 5);
+    // 3 rows of a filter byte and 4 pixels, and nothing more.
+    EXPECT_EQ(record.pixels_capacity, (3u * 4 + 1) * 3);
     expect_layout();
 }
 
 // ---- the region within the window ---------------------------------------------
 
-TEST_F(ScreenCapture, PlacesTheRegionWithinTheWindow) {
+TEST_P(ScreenCapture, PlacesTheRegionWithinTheWindow) {
     struct Case {
         const char* name;
         qv::plat::ScreenRect window;
@@ -268,7 +274,7 @@ TEST_F(ScreenCapture, PlacesTheRegionWithinTheWindow) {
     }
 }
 
-TEST_F(ScreenCapture, PercentagesOutOfRangeTakeARandomPlace) {
+TEST_P(ScreenCapture, PercentagesOutOfRangeTakeARandomPlace) {
     for (int32_t x : {101, 150, -5}) {
         std::set<int> offsets;
         for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -289,7 +295,7 @@ TEST_F(ScreenCapture, PercentagesOutOfRangeTakeARandomPlace) {
 
 // ---- the region on the surface ---------------------------------------------------
 
-TEST_F(ScreenCapture, ReadsOnlyWhatLiesOnTheSurface) {
+TEST_P(ScreenCapture, ReadsOnlyWhatLiesOnTheSurface) {
     struct Case {
         const char* name;
         qv::plat::ScreenRect window;
@@ -321,7 +327,7 @@ TEST_F(ScreenCapture, ReadsOnlyWhatLiesOnTheSurface) {
     }
 }
 
-TEST_F(ScreenCapture, RowsAreReadUpToThePitchAndNoFurther) {
+TEST_P(ScreenCapture, RowsAreReadUpToThePitchAndNoFurther) {
     // 24-bit rows of 10 pixels with 4 padding bytes each, filled 0xEE.
     screen.set_surface(10, 6, 24, 34);
     std::fill(screen.bytes.begin(), screen.bytes.end(), 0xEE);
@@ -333,6 +339,12 @@ TEST_F(ScreenCapture, RowsAreReadUpToThePitchAndNoFurther) {
         SCOPED_TRACE("row " + std::to_string(row));
         EXPECT_EQ(pixel(0, row), coordinate_colour(8, static_cast<int>(row) + 1));
         EXPECT_EQ(pixel(1, row), coordinate_colour(9, static_cast<int>(row) + 1));
+        if (GetParam()) {
+            // A fetched region holds the screen's pixels only, no padding.
+            EXPECT_EQ(pixel(2, row), kBlack);
+            EXPECT_EQ(pixel(3, row), kBlack);
+            continue;
+        }
         EXPECT_EQ(pixel(2, row), (Rgb{0xEE, 0xEE, 0xEE}));  // padding bytes 30..32
         EXPECT_EQ(pixel(3, row), (Rgb{0, 0, 0xEE}));        // byte 33, then past the pitch
         EXPECT_EQ(pixel(4, row), kBlack);
@@ -340,7 +352,7 @@ TEST_F(ScreenCapture, RowsAreReadUpToThePitchAndNoFurther) {
     }
 }
 
-TEST_F(ScreenCapture, WindowEntirelyOffTheSurfaceIsASingleColour) {
+TEST_P(ScreenCapture, WindowEntirelyOffTheSurfaceIsASingleColour) {
     screen.set_surface(64, 32, 32);
     screen.fill_coordinates();
     screen.normal = {100, 50, 140, 70};
@@ -351,7 +363,7 @@ TEST_F(ScreenCapture, WindowEntirelyOffTheSurfaceIsASingleColour) {
 
 // ---- the single-colour rule ---------------------------------------------------------
 
-TEST_F(ScreenCapture, APictureOfOneColourFails) {
+TEST_P(ScreenCapture, APictureOfOneColourFails) {
     struct Case {
         const char* name;
         uint32_t background;
@@ -388,7 +400,7 @@ TEST_F(ScreenCapture, APictureOfOneColourFails) {
 
 // ---- failures before the surface ------------------------------------------------------
 
-TEST_F(ScreenCapture, EarlyFailuresLeaveTheSurfaceUntouched) {
+TEST_P(ScreenCapture, EarlyFailuresLeaveTheSurfaceUntouched) {
     struct Case {
         const char* name;
         void (*setup)(FakeScreen&);
@@ -396,26 +408,25 @@ TEST_F(ScreenCapture, EarlyFailuresLeaveTheSurfaceUntouched) {
         int fail_allocation;  // 0: none, else the n-th allocation fails
         const char* expected_text;
         bool final_failure;
-        bool buffers;  // both buffers allocated (and left zero)
         std::vector<std::string> calls;
     };
     auto none = [](FakeScreen&) {};
     const Case cases[] = {
-        {"width 0", none, 0, 480, 0, "Capture fatal: no region in 0x480", true, false, {}},
-        {"negative height", none, 640, -3, 0, "Capture fatal: no region in 640x-3", true, false, {}},
-        {"no memory for the picture", none, 40, 20, 1, "Capture fatal: no memory for 40x20", true, false, {}},
-        {"no memory for the scratch rows", none, 40, 20, 2, "Capture fatal: no memory for 40x20", true, false, {}},
-        {"too large to allocate", none, 70000, 70000, 0, "Capture fatal: no memory for 70000x70000", true, false, {}},
+        {"width 0", none, 0, 480, 0, "Capture fatal: no region in 0x480", true, {}},
+        {"negative height", none, 640, -3, 0, "Capture fatal: no region in 640x-3", true, {}},
+        // The buffers are sized once the region within the window is known.
+        {"no memory for the picture", none, 40, 20, 1, "Capture fatal: no memory for 40x20", true,
+         {"foreground", "own", "placement", "open", "release"}},
         {"another process in front", [](FakeScreen& s) { s.own_process = false; }, 40, 20, 0, kNotInFront.c_str(),
-         false, true, {"foreground", "own", "release"}},
-        {"no window in front", [](FakeScreen& s) { s.has_window = false; }, 40, 20, 0, kNotInFront.c_str(), false, true,
+         false, {"foreground", "own", "release"}},
+        {"no window in front", [](FakeScreen& s) { s.has_window = false; }, 40, 20, 0, kNotInFront.c_str(), false,
          {"foreground", "release"}},
-        {"minimized", [](FakeScreen& s) { s.show_state = 2; }, 40, 20, 0, kNotShown.c_str(), false, true,
+        {"minimized", [](FakeScreen& s) { s.show_state = 2; }, 40, 20, 0, kNotShown.c_str(), false,
          {"foreground", "own", "placement", "release"}},
-        {"hidden", [](FakeScreen& s) { s.show_state = 0; }, 40, 20, 0, kNotShown.c_str(), false, true,
+        {"hidden", [](FakeScreen& s) { s.show_state = 0; }, 40, 20, 0, kNotShown.c_str(), false,
          {"foreground", "own", "placement", "release"}},
         {"placement unreadable", [](FakeScreen& s) { s.placement_fails = true; }, 40, 20, 0, kNotShown.c_str(), false,
-         true, {"foreground", "own", "placement", "release"}},
+         {"foreground", "own", "placement", "release"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,17 +442,36 @@ TEST_F(ScreenCapture, EarlyFailuresLeaveTheSurfaceUntouched) {
         EXPECT_EQ(std::strstr(text, qv::capture_final_failure_marker()) != nullptr, c.final_failure);
         EXPECT_EQ(screen.calls, c.calls);
         EXPECT_FALSE(screen.open_session) << "every session is released";
-        if (c.buffers) {
-            ASSERT_NE(record.pixels, nullptr);
-            ASSERT_NE(record.canvas, nullptr);
-            EXPECT_TRUE(pixels_all_zero());
-        } else {
-            EXPECT_TRUE(record.pixels == nullptr || record.canvas == nullptr);
-        }
+        // Nothing was read: no buffer is held (the picture stays black).
+        EXPECT_EQ(record.pixels, nullptr);
+        EXPECT_EQ(record.canvas, nullptr);
+        EXPECT_EQ(record.pixels_capacity + record.canvas_capacity, 0u);
     }
 }
 
-TEST_F(ScreenCapture, FailingSurfaceStepsEndAsASingleColour) {
+// Over a live surface the kept rows are copied out while it is locked; no
+// memory for that copy fails the capture with the surface let go and no
+// buffer held.  A fetched region needs no copy.
+TEST_P(ScreenCapture, NoMemoryForTheScratchRowsLetsTheSurfaceGo) {
+    screen.set_surface(64, 32, 32);
+    screen.fill_coordinates();
+    qv::mem_fail_after(2);
+    const int result = capture(40, 20, 50, 50, 1);
+    qv::mem_fail_after(0);
+    if (GetParam()) {
+        EXPECT_EQ(result, 1);
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::string(text), "Capture fatal: no memory for 40x20");
+    const std::vector<std::string> calls = {"foreground", "own", "placement", "open", "lock", "release"};
+    EXPECT_EQ(screen.calls, calls);
+    EXPECT_FALSE(screen.locked);
+    EXPECT_EQ(record.pixels, nullptr);
+    EXPECT_EQ(record.canvas, nullptr);
+}
+
+TEST_P(ScreenCapture, FailingSurfaceStepsEndAsASingleColour) {
     struct Case {
         const char* name;
         qvtest::FakeStep open, lock;
@@ -485,7 +515,7 @@ TEST_F(ScreenCapture, FailingSurfaceStepsEndAsASingleColour) {
     }
 }
 
-TEST_F(ScreenCapture, EightBitPalettesAreReadAfterTheUnlock) {
+TEST_P(ScreenCapture, EightBitPalettesAreReadAfterTheUnlock) {
     struct Case {
         const char* name;
         bool has_palette, palette_fails, system_fails;
@@ -519,7 +549,7 @@ TEST_F(ScreenCapture, EightBitPalettesAreReadAfterTheUnlock) {
     }
 }
 
-TEST_F(ScreenCapture, OtherDepthsFetchNoPalette) {
+TEST_P(ScreenCapture, OtherDepthsFetchNoPalette) {
     screen.set_surface(16, 8, 16);
     screen.put(3, 3, 0xFFFF);
     screen.normal = {0, 0, 16, 8};
@@ -530,31 +560,78 @@ TEST_F(ScreenCapture, OtherDepthsFetchNoPalette) {
 
 // ---- the record ----------------------------------------------------------------------
 
-TEST_F(ScreenCapture, SizesTheBuffersForTheRequestAndReplacesOldOnes) {
+TEST_P(ScreenCapture, SizesTheBuffersFromTheRegionAndReplacesOldOnes) {
     screen.set_surface(200, 100, 24);
     screen.fill(0x000000);
     screen.put(4, 4, 0xFFFFFF);  // a kept pixel at step 2
     screen.normal = {0, 0, 100, 50};
     ASSERT_EQ(capture(40, 20, 0, 0, 2), 1);
-    EXPECT_EQ(record.pixels_capacity, (3u * 40 + 1) * 20);
-    EXPECT_EQ(record.canvas_capacity, (20u + 1) * 40 * 4);
+    // 10 kept rows of a filter byte and 20 pixels; scratch only for the kept
+    // rows of a live surface (a fetched region is read where it lies).
+    EXPECT_EQ(record.pixels_capacity, (3u * 20 + 1) * 10);
+    EXPECT_EQ(record.canvas_capacity, GetParam() ? 0u : 10u * 40 * 3);
     EXPECT_EQ(record.pitch, 600u);
     EXPECT_EQ(record.bit_depth, 24u);
 
-    // A second capture into the same record: new sizes, a fresh black picture.
+    // A second capture into the same record: new sizes, a fresh picture.
     screen.fill(0x010203);
     screen.put(0, 1, 0x040506);
     ASSERT_EQ(capture(8, 4, 0, 0, 1), 1);
     EXPECT_EQ(record.pixels_capacity, (3u * 8 + 1) * 4);
-    EXPECT_EQ(record.canvas_capacity, (4u + 1) * 8 * 4);
+    EXPECT_EQ(record.canvas_capacity, GetParam() ? 0u : 4u * 8 * 3);
     EXPECT_EQ(pixel(0, 0), (Rgb{1, 2, 3}));
     EXPECT_EQ(pixel(0, 1), (Rgb{4, 5, 6}));
     expect_layout();
 }
 
+// However large the request, the buffers cost no more than the part of the
+// window on the screen; a capture that fails before the window is known
+// keeps a picture no larger than the screen.
+TEST_P(ScreenCapture, AHugeRequestCostsNoMoreThanTheScreen) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        qv::plat::ScreenRect window;
+        uint32_t captured_width, captured_height;
+    };
+    const Case cases[] = {
+        {"20000 x 20000 over a 64 x 32 window", 20000, 20000, {0, 0, 64, 32}, 64, 32},
+        {"32 x 22314748", 32, 22314748, {8, 4, 48, 30}, 32, 26},
+        {"70000 x 70000, window partly off the screen", 70000, 70000, {40, 20, 100, 60}, 60, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        screen.set_surface(64, 32, 32);
+        screen.fill_coordinates();
+        screen.normal = c.window;
+        ASSERT_EQ(capture(c.width, c.height, 0, 0, 1), 1) << text;
+        EXPECT_EQ(record.captured_width, c.captured_width);
+        EXPECT_EQ(record.captured_height, c.captured_height);
+        EXPECT_EQ(record.pixels_capacity, (3u * c.captured_width + 1) * c.captured_height);
+        EXPECT_LE(record.canvas_capacity, 64u * 32 * 4) << "scratch for the screen's part at most";
+        EXPECT_EQ(pixel(0, 0), coordinate_colour(c.window.left, c.window.top));
+    }
+
+    // Game not in front: no buffer, and a picture of at most the screen.
+    TearDown();
+    SetUp();
+    screen.set_surface(64, 32, 32);
+    screen.own_process = false;
+    EXPECT_EQ(capture(20000, 20000, 0, 0, 1), 0);
+    EXPECT_EQ(record.pixels, nullptr);
+    EXPECT_EQ(record.captured_width, 64u);
+    EXPECT_EQ(record.captured_height, 32u);
+    // A request within the screen keeps its size.
+    EXPECT_EQ(capture(40, 20, 0, 0, 1), 0);
+    EXPECT_EQ(record.captured_width, 40u);
+    EXPECT_EQ(record.captured_height, 20u);
+}
+
 #if !defined(_WIN32)
 // Without a display the system's screen finds no game in front.
-TEST_F(ScreenCapture, TheSystemScreenWithoutADisplayFindsNoGameInFront) {
+TEST_P(ScreenCapture, TheSystemScreenWithoutADisplayFindsNoGameInFront) {
     qvtest::install_fake_screen(nullptr);
     const char* saved = std::getenv("DISPLAY");
     const std::string display = saved ? saved : "";
@@ -565,5 +642,10 @@ TEST_F(ScreenCapture, TheSystemScreenWithoutADisplayFindsNoGameInFront) {
     EXPECT_EQ(text, kNotInFront);
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScreenCapture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FetchedRegion" : "LiveSurface";
+                         });
 
 }  // namespace

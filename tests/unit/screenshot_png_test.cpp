@@ -253,9 +253,77 @@ TEST_F(EncodeStage, TheComposedPictureDecodesBackUnchanged) {
     const uint32_t width = im->left_margin + im->image_width + im->right_margin;
     const uint32_t height = im->top_margin + im->image_height + im->bottom_margin;
 
-    qv::EncodeStage(&host.ctx, slot, g_now);
+    slot.stage = qv::kStageEncode;
+    for (int pass = 0; pass < 100 && slot.stage == qv::kStageEncode; ++pass) qv::EncodeStage(&host.ctx, slot, g_now);
     ASSERT_EQ(slot.stage, qv::kStageUpload);
     expect_png_of(file(), scanlines, width, height);
+}
+
+// Spread over passes, the stream is byte for byte the one compress() makes
+// of the same picture, whatever its size and content; no pass takes in more
+// than its share of the picture.
+TEST_F(EncodeStage, PassesMakeTheStreamOfOneCompressCall) {
+    struct Case {
+        const char* name;
+        uint16_t width, height;
+        uint8_t (*byte)(size_t i, uint32_t& seed);
+    };
+    const Case cases[] = {
+        {"1 x 1", 1, 1, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i * 10); }},
+        {"flat cartoon 330 x 330", 330, 330, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i / 40000 * 60); }},
+        {"photo-like noise 660 x 596", 660, 596,
+         [](size_t, uint32_t& seed) {
+             seed = seed * 1103515245u + 12345u;
+             return static_cast<uint8_t>(seed >> 16);
+         }},
+        {"gradient just over one share", 100, 110, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 251); }},
+        {"exactly one share", 1, static_cast<uint16_t>(qv::kEncodeInputPerPass / 4),
+         [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t row = 3u * c.width + 1;
+        Bytes raw(row * c.height);
+        uint32_t seed = 99;
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % row == 0 ? 0 : c.byte(i, seed);
+        uLongf expected_length = compressBound(static_cast<uLong>(raw.size()));
+        Bytes expected(expected_length);
+        ASSERT_EQ(compress(expected.data(), &expected_length, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+        expected.resize(expected_length);
+
+        composed(raw, c.width, c.height);
+        int passes = 0;
+        while (slot.stage == qv::kStageEncode && passes < 1000) {
+            const uLong before = slot.encode.zlib.total_in;
+            qv::EncodeStage(&host.ctx, slot, g_now);
+            if (slot.stage == qv::kStageEncode) {
+                EXPECT_LE(slot.encode.zlib.total_in - before, qv::kEncodeInputPerPass);
+            }
+            ++passes;
+        }
+        ASSERT_EQ(slot.stage, qv::kStageUpload);
+        EXPECT_EQ(passes, static_cast<int>((raw.size() + qv::kEncodeInputPerPass - 1) / qv::kEncodeInputPerPass));
+        EXPECT_EQ(slot.encode.active, 0) << "the stream ends with the stage";
+        const Bytes png = file();
+        ASSERT_EQ(png.size(), expected.size() + 57);
+        EXPECT_TRUE(Bytes(png.begin() + 41, png.begin() + 41 + static_cast<long>(expected.size())) == expected);
+        expect_png_of(png, raw, c.width, c.height);
+        qv::image_release(slot.image);
+        slot = qv::TaskSlot{};
+    }
+}
+
+// A job that ends while its stream is open releases the stream with the slot.
+TEST_F(EncodeStage, ASlotReleasedMidStreamEndsTheStream) {
+    Bytes raw(3 * (3 * 200 + 1) * 100);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 31 % 253);
+    composed(raw, 200, 300);
+    qv::EncodeStage(&host.ctx, slot, g_now);
+    ASSERT_EQ(slot.stage, qv::kStageEncode);
+    ASSERT_EQ(slot.encode.active, 1);
+    qv::screenshots_reset();  // what unload does; ASan reports the stream if it leaks
+    EXPECT_EQ(qv::screenshot_slot(2).encode.active, 0);
+    EXPECT_EQ(qv::screenshot_slot(2).image, nullptr);
 }
 
 // Buffers that are large enough already are used as they are.
@@ -344,6 +412,16 @@ class ScreenshotFiles : public UnitClient {
             qv::RunPeriodicWork(&host.ctx);
         }
     }
+    // Passes until slot 0 has left the given stage (the encode stage takes
+    // as many passes as its picture needs); a bounded number.
+    void passes_until_stage_beyond(int stage) {
+        for (int i = 0; i < 200; ++i) {
+            const int s = qv::screenshot_slot(0).stage;
+            if (s > stage || (i > 0 && s == qv::kStageFree)) return;
+            passes(1);
+        }
+        FAIL() << "slot 0 stays at stage " << qv::screenshot_slot(0).stage;
+    }
     // The decoded picture's pixel (x, y), via libpng or the inflated data.
     static void expect_screen_area(const ParsedPng& png, uint32_t left, uint32_t top) {
         for (uint32_t y = 0; y < 32; ++y)
@@ -361,7 +439,7 @@ TEST_F(ScreenshotFiles, APlayerScreenshotIsSavedAsAValidPng) {
     start();
     host.packets.clear();
     run("qv_GetSs");
-    passes(3);
+    passes_until_stage_beyond(qv::kStageRecord);
     const fs::path dir = client_dir / "scrnshot";
     std::vector<fs::path> pngs;
     for (const auto& e : fs::directory_iterator(dir))
@@ -387,7 +465,7 @@ TEST_F(ScreenshotFiles, TheServerReceivesTheFileInPieces) {
     host.packets.clear();
     std::string message = "I0 17 64 32 0 0 1 x";
     qv::DispatchServerMessage(&host.ctx, static_cast<int32_t>(message.size()), message.data());
-    passes(2);  // capture, encode
+    passes_until_stage_beyond(qv::kStageEncode);  // capture, encode
     const qv::ImageRecord* im = qv::screenshot_slot(0).image;
     ASSERT_NE(im, nullptr);
     const Bytes expected(im->canvas, im->canvas + im->png_size);

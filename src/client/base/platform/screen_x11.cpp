@@ -1,25 +1,32 @@
 // base/platform/screen_x11.cpp -- the Linux screen backend over Xlib.
 //
-// libX11 is loaded at run time, so the client has no link-time dependency
-// on it and a machine without X simply fails its captures.  Each capture
-// opens its own display connection and closes it in release().
+// libX11 (and libXext for shared memory) are loaded at run time, so the
+// client has no link-time dependency on them and a machine without X simply
+// fails its captures.  One display connection is kept open while the client
+// is loaded; when it breaks (the server went away) the next capture opens a
+// new one.
 //   foreground window: the window manager's active-window hint, else the
 //                      input focus;
 //   own process:       the window's process-id property (walking up to the
 //                      top-level window) against getpid();
 //   placement:         its position on the root window, size and map state;
-//   surface:           an image of the whole root window, with its bits per
-//                      pixel and bytes per line;
+//   surface:           the requested region of the root window alone, where
+//                      it lies on the screen: through the shared-memory
+//                      extension into a segment kept between captures when
+//                      the server offers it, else with XGetImage;
 //   palette:           the default colormap (used for 8-bit visuals).
-// While a connection is open, X errors (a window that vanished mid-capture)
-// go to a handler that only counts them; Xlib's default one would end the
-// process.
+// During a capture, X errors (a window that vanished mid-capture) go to a
+// handler that only counts them, and a broken connection only marks it
+// broken; Xlib's default handlers would end the process.
 #if !defined(_WIN32)
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include "base/platform/screen.h"
@@ -48,17 +55,51 @@ struct XApi {
     decltype(&::XGetImage) get_image;
     decltype(&::XQueryColors) query_colors;
     decltype(&::XSetErrorHandler) set_error_handler;
+    decltype(&::XSetIOErrorHandler) set_io_error_handler;
+    decltype(&::XSetIOErrorExitHandler) set_io_error_exit_handler;  // libX11 1.7 and later; may be null
     decltype(&::XSync) sync;
+    decltype(&::XDefaultDepth) default_depth;
+};
+
+// The shared-memory calls of libXext; all null when it is missing.
+struct XextApi {
+    void* library;
+    decltype(&::XShmQueryExtension) query_extension;
+    decltype(&::XShmCreateImage) create_image;
+    decltype(&::XShmAttach) attach;
+    decltype(&::XShmDetach) detach;
+    decltype(&::XShmGetImage) get_image;
 };
 
 XApi g_x{};
+XextApi g_xext{};
 int g_x_errors = 0;
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+// The connection kept between captures, and its shared-memory segment.
+struct Connection {
+    Display* display;
+    bool broken;           // an I/O error ended it; reopened by the next capture
+    bool shm_checked;      // whether the server offers shared memory is known
+    bool shm_usable;
+    XShmSegmentInfo segment;
+    size_t segment_size;   // 0: no segment attached
+    Atom active_window;    // the window manager's hints, looked up once
+    Atom wm_pid;
+    bool atoms_known;
+};
+Connection g_conn{};
+
+template <typename Fn>
+bool bind_in(void* library, Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    return fn != nullptr;
+}
 
 template <typename Fn>
 bool bind(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(g_x.library, name));
-    return fn != nullptr;
+    return bind_in(g_x.library, fn, name);
 }
 
 bool load_x() {
@@ -74,11 +115,21 @@ bool load_x() {
               bind(g_x.query_tree, "XQueryTree") && bind(g_x.get_window_attributes, "XGetWindowAttributes") &&
               bind(g_x.translate_coordinates, "XTranslateCoordinates") && bind(g_x.get_image, "XGetImage") &&
               bind(g_x.query_colors, "XQueryColors") && bind(g_x.set_error_handler, "XSetErrorHandler") &&
-              bind(g_x.sync, "XSync");
+              bind(g_x.sync, "XSync") && bind(g_x.set_io_error_handler, "XSetIOErrorHandler") &&
+              bind(g_x.default_depth, "XDefaultDepth");
     if (!ok) {
         // A libX11 without these is of no use; forget it (it stays mapped).
         g_x = XApi{};
         return false;
+    }
+    bind(g_x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
+    // Shared memory is optional: without libXext every fetch uses XGetImage.
+    if (void* ext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)) {
+        g_xext.library = ext;
+        if (!(bind_in(ext, g_xext.query_extension, "XShmQueryExtension") &&
+              bind_in(ext, g_xext.create_image, "XShmCreateImage") && bind_in(ext, g_xext.attach, "XShmAttach") &&
+              bind_in(ext, g_xext.detach, "XShmDetach") && bind_in(ext, g_xext.get_image, "XShmGetImage")))
+            g_xext = XextApi{};
     }
     return true;
 }
@@ -87,6 +138,48 @@ int count_error(Display*, XErrorEvent*) {
     ++g_x_errors;
     return 0;
 }
+
+// A lost connection: Xlib calls both; returning from the exit handler
+// leaves the display unusable but the process alive.
+int note_io_error(Display*) { return 0; }
+void mark_broken(Display*, void*) { g_conn.broken = true; }
+
+void drop_segment() {
+    if (g_conn.segment_size == 0) return;
+    if (g_conn.display && !g_conn.broken) {
+        g_xext.detach(g_conn.display, &g_conn.segment);
+        g_x.sync(g_conn.display, False);
+    }
+    shmdt(g_conn.segment.shmaddr);
+    g_conn.segment = XShmSegmentInfo{};
+    g_conn.segment_size = 0;
+}
+
+void close_connection() {
+    drop_segment();
+    if (g_conn.display) g_x.close_display(g_conn.display);
+    g_conn = Connection{};
+}
+
+// The kept connection, opened (or reopened after a break) when needed.
+Display* connection() {
+    if (g_conn.display && !g_conn.broken) return g_conn.display;
+    if (g_conn.display) close_connection();
+    if (!load_x()) return nullptr;
+    Display* d = g_x.open_display(nullptr);
+    if (!d) return nullptr;
+    g_conn.display = d;
+    if (g_x.set_io_error_exit_handler) g_x.set_io_error_exit_handler(d, mark_broken, nullptr);
+    return d;
+}
+
+// Closes the connection when the library is unloaded: its handlers point
+// into this library.
+struct ConnectionCloser {
+    ~ConnectionCloser() {
+        if (g_conn.display && g_x.library) close_connection();
+    }
+} g_connection_closer;
 
 Display* display_of(ScreenSession* s) { return static_cast<Display*>(s->device); }
 XImage* image_of(ScreenSession* s) { return static_cast<XImage*>(s->surface); }
@@ -106,20 +199,32 @@ bool read_property(Display* d, Window w, Atom property, Atom type, unsigned long
     return found;
 }
 
+// The two hint atoms of the connection (None where the server has none).
+void look_up_atoms(Display* d) {
+    if (g_conn.atoms_known) return;
+    g_conn.active_window = g_x.intern_atom(d, "_NET_ACTIVE_WINDOW", True);
+    g_conn.wm_pid = g_x.intern_atom(d, "_NET_WM_PID", True);
+    g_conn.atoms_known = true;
+}
+
 bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
     *window = 0;
     if (!display_of(s)) {
-        if (!load_x()) return false;
-        Display* d = g_x.open_display(nullptr);
+        Display* d = connection();
         if (!d) return false;
         s->device = d;
         g_x_errors = 0;
         g_previous_handler = g_x.set_error_handler(count_error);
+        // Without the exit handler a lost connection ends the process as it
+        // always did with Xlib; with it, the capture fails and the next one
+        // reconnects.
+        if (g_x.set_io_error_exit_handler) g_previous_io_handler = g_x.set_io_error_handler(note_io_error);
     }
     Display* d = display_of(s);
     Window root = g_x.default_root_window(d);
     unsigned long active = 0;
-    Atom hint = g_x.intern_atom(d, "_NET_ACTIVE_WINDOW", True);
+    look_up_atoms(d);
+    Atom hint = g_conn.active_window;
     if (hint == None || !read_property(d, root, hint, XA_WINDOW, &active)) active = 0;
     if (active == 0) {
         Window focus = None;
@@ -134,7 +239,8 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
 bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
     Display* d = display_of(s);
     if (!d || !window) return false;
-    Atom pid_atom = g_x.intern_atom(d, "_NET_WM_PID", True);
+    look_up_atoms(d);
+    Atom pid_atom = g_conn.wm_pid;
     if (pid_atom == None) return false;
     Window root = g_x.default_root_window(d);
     // The focus may rest on a child of the top-level window that carries
@@ -172,24 +278,124 @@ bool x_window_placement(ScreenSession* s, ScreenWindow window, ScreenPlacement* 
 // The root window is always there once the display is open.
 ScreenResult x_open_surface(ScreenSession* s) { return display_of(s) ? kScreenOk : kScreenFailed; }
 
-ScreenResult x_lock_surface(ScreenSession* s, ScreenLock* lock) {
+// A 15-bit visual keeps its pixels in 16-bit units.
+uint32_t depth_of(const XImage* image) {
+    return image->depth == 15 && image->bits_per_pixel == 16 ? 15u : static_cast<uint32_t>(image->bits_per_pixel);
+}
+
+// Whether the server offers shared memory to this connection; asked once.
+bool shm_usable(Display* d) {
+    if (!g_conn.shm_checked) {
+        g_conn.shm_checked = true;
+        g_conn.shm_usable = g_xext.library && g_xext.query_extension(d);
+    }
+    return g_conn.shm_usable;
+}
+
+// A segment of at least size bytes attached to the server, kept for later
+// captures; false (and shared memory given up on this connection) when the
+// system or the server refuses.
+bool ensure_segment(Display* d, size_t size) {
+    if (g_conn.segment_size >= size) return true;
+    drop_segment();
+    XShmSegmentInfo info{};
+    info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+        g_conn.shm_usable = false;
+        return false;
+    }
+    void* address = shmat(info.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        g_conn.shm_usable = false;
+        return false;
+    }
+    info.shmaddr = static_cast<char*>(address);
+    info.readOnly = False;
+    const int errors = g_x_errors;
+    const bool attached = g_xext.attach(d, &info) && (g_x.sync(d, False), g_x_errors == errors);
+    // Marked for removal at once: it goes away with its last user, even if
+    // this process ends without detaching.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(address);
+        g_conn.shm_usable = false;  // a remote server, for one
+        return false;
+    }
+    g_conn.segment = info;
+    g_conn.segment_size = size;
+    return true;
+}
+
+// The region through the kept segment; nullptr when that does not work.
+XImage* fetch_shared(Display* d, Window root, int x, int y, unsigned w, unsigned h) {
+    const int screen = g_x.default_screen(d);
+    XShmSegmentInfo probe{};
+    XImage* image = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
+                                        ZPixmap, nullptr, &probe, w, h);
+    if (!image) return nullptr;
+    const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+    image->obdata = nullptr;
+    if (!ensure_segment(d, size)) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    image->data = g_conn.segment.shmaddr;
+    image->obdata = reinterpret_cast<char*>(&g_conn.segment);
+    const int errors = g_x_errors;
+    if (!g_xext.get_image(d, root, image, x, y, AllPlanes) || g_x_errors != errors) {
+        image->data = nullptr;
+        image->obdata = nullptr;
+        XDestroyImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+ScreenResult x_lock_surface(ScreenSession* s, const ScreenRect* region, ScreenLock* lock) {
     Display* d = display_of(s);
-    if (!d) return kScreenFailed;
+    if (!d || !region) return kScreenFailed;
     Window root = g_x.default_root_window(d);
     XWindowAttributes attributes{};
     if (!g_x.get_window_attributes(d, root, &attributes) || attributes.width < 1 || attributes.height < 1)
         return kScreenFailed;
-    XImage* image = g_x.get_image(d, root, 0, 0, static_cast<unsigned>(attributes.width),
-                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image) return kScreenFailed;
+    // The region where it lies on the screen; a region wholly off the
+    // screen still fetches one pixel, for the pixel format.
+    const int64_t left = region->left > 0 ? region->left : 0;
+    const int64_t top = region->top > 0 ? region->top : 0;
+    const int64_t right = region->right < attributes.width ? region->right : attributes.width;
+    const int64_t bottom = region->bottom < attributes.height ? region->bottom : attributes.height;
+    const bool empty = right <= left || bottom <= top;
+    const int x = empty ? 0 : static_cast<int>(left);
+    const int y = empty ? 0 : static_cast<int>(top);
+    const unsigned w = empty ? 1u : static_cast<unsigned>(right - left);
+    const unsigned h = empty ? 1u : static_cast<unsigned>(bottom - top);
+
+    XImage* image = shm_usable(d) ? fetch_shared(d, root, x, y, w, h) : nullptr;
+    if (image) {
+        s->library = &g_conn.segment;  // marks an image over the kept segment
+    } else {
+        image = g_x.get_image(d, root, x, y, w, h, AllPlanes, ZPixmap);
+        if (!image) return kScreenFailed;
+    }
     s->surface = image;
-    if (!image->data || image->bytes_per_line <= 0 || image->height < 1) return kScreenFailed;
+    if (!image->data || image->bytes_per_line <= 0 || image->height < 1 || image->bits_per_pixel < 1)
+        return kScreenFailed;
     s->locked = 1;
+    const uint32_t bits_per_pixel = static_cast<uint32_t>(image->bits_per_pixel);
+    const uint32_t pad = image->bitmap_pad > 0 ? static_cast<uint32_t>(image->bitmap_pad) : 32u;
+    const uint32_t pixel_bytes = (bits_per_pixel + 7) / 8;
     lock->bits = reinterpret_cast<const uint8_t*>(image->data);
-    lock->height = static_cast<uint32_t>(image->height);
-    lock->pitch = static_cast<uint32_t>(image->bytes_per_line);
-    // A 15-bit visual keeps its pixels in 16-bit units.
-    lock->bit_depth = image->depth == 15 && image->bits_per_pixel == 16 ? 15u : static_cast<uint32_t>(image->bits_per_pixel);
+    lock->height = static_cast<uint32_t>(attributes.height);
+    // The bytes per line an image of the whole screen would have.
+    lock->pitch = (static_cast<uint32_t>(attributes.width) * bits_per_pixel + pad - 1) / pad * pad / 8;
+    lock->bit_depth = depth_of(image);
+    lock->first_row = static_cast<uint32_t>(y);
+    lock->rows = empty ? 0 : h;
+    lock->first_byte = static_cast<uint32_t>(x) * pixel_bytes;
+    lock->row_bytes = empty ? 0 : w * pixel_bytes;
+    lock->stride = static_cast<uint32_t>(image->bytes_per_line);
+    lock->copy = 1;
     return kScreenOk;
 }
 
@@ -220,19 +426,39 @@ ScreenResult x_colormap(ScreenSession* s, ScreenColour* entries) {
 }
 
 void x_release(ScreenSession* s) {
-    if (image_of(s)) XDestroyImage(image_of(s));
+    if (XImage* image = image_of(s)) {
+        if (s->library) {  // the segment's memory stays for the next capture
+            image->data = nullptr;
+            image->obdata = nullptr;
+        }
+        XDestroyImage(image);
+    }
     if (Display* d = display_of(s)) {
-        g_x.sync(d, False);
-        g_x.close_display(d);
+        // Errors still on their way land in the counting handler.
+        if (!g_conn.broken) g_x.sync(d, False);
         g_x.set_error_handler(g_previous_handler);
         g_previous_handler = nullptr;
+        if (g_x.set_io_error_exit_handler) g_x.set_io_error_handler(g_previous_io_handler);
+        g_previous_io_handler = nullptr;
     }
     *s = ScreenSession{};
 }
 
+bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
+    Display* d = display_of(s) ? display_of(s) : connection();
+    if (!d) return false;
+    XWindowAttributes attributes{};
+    if (!g_x.get_window_attributes(d, g_x.default_root_window(d), &attributes) || attributes.width < 1 ||
+        attributes.height < 1)
+        return false;
+    *width = static_cast<uint32_t>(attributes.width);
+    *height = static_cast<uint32_t>(attributes.height);
+    return true;
+}
+
 const ScreenBackend kX11Screen = {
     x_foreground_window, x_window_is_own, x_window_placement, x_open_surface, x_lock_surface,
-    x_unlock_surface,    x_colormap,      x_colormap,         x_release,
+    x_unlock_surface,    x_colormap,      x_colormap,         x_release,      x_screen_size,
 };
 
 }  // namespace

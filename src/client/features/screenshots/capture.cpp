@@ -1,11 +1,15 @@
 // features/screenshots/capture.cpp -- CaptureScreen: one picture of the screen area
 // that the game window covers.
 //
-// The primary surface is locked only while the region's rows are copied, in
-// the surface's own format, into scratch rows (the record's canvas); the
-// sampling and the conversion to 8-bit red, green and blue happen on that
-// copy after the unlock.  The result is stored as PNG scanlines in the
-// record's pixels.  Everything reaches the screen through platform/screen.h.
+// The region is first limited to the game window; every buffer is sized
+// from that region, never from the request.  The backend then covers only
+// the part of the region on the screen: a backend that hands over the live
+// surface (DirectDraw) keeps it locked only while the kept rows are copied
+// into scratch rows (the record's canvas), and one that fetches a copy (X11)
+// is read directly.  Sampling and the conversion to 8-bit red, green and
+// blue write the record's pixels as PNG scanlines in one pass; parts of the
+// region off the screen come out as a zero pixel would.  Everything reaches
+// the screen through platform/screen.h.
 #include "features/screenshots/capture.h"
 
 #include <cstdint>
@@ -38,11 +42,9 @@ uint32_t source_bytes_per_pixel(uint32_t bit_depth) {
     return bytes > 4 ? 4 : bytes;
 }
 
-uint8_t* alloc_zeroed(uint64_t size) {
+uint8_t* alloc_buffer(uint64_t size) {
     if (size > kLargestBuffer) return nullptr;
-    auto* p = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
-    if (p) std::memset(p, 0, static_cast<size_t>(size));
-    return p;
+    return static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
 }
 
 // ---- failure texts ------------------------------------------------------
@@ -70,54 +72,100 @@ void single_colour_text(char* text) {
 
 // ---- conversion ---------------------------------------------------------
 
-// Converts the kept pixels of one scratch row into red, green and blue at
-// out; returns the end of the written bytes.  Every kept pixel is compared
-// with the first kept pixel of the picture (*first < 0 until there is one).
-uint8_t* convert_row(const uint8_t* row, uint32_t width, uint32_t step, uint32_t bit_depth,
-                     const plat::ScreenColour* palette, uint8_t* out, int32_t* first, bool* varied) {
+// The kept pixels of one region row: columns 0, step, 2 step, ... below
+// width.  Columns visible_begin .. visible_end - 1 are read from source (which
+// holds column visible_begin first); the others, and every column when
+// source is null, convert as zero bytes would.
+struct RowSource {
+    const uint8_t* source;
+    uint32_t visible_begin, visible_end;
+};
+
+// Writes the red, green and blue of the kept pixels at out; returns the end
+// of the written bytes.  Every kept pixel is compared with the first kept
+// pixel of the picture (*first < 0 until there is one).
+uint8_t* convert_row(const RowSource& row, uint32_t width, uint32_t step, uint32_t bit_depth,
+                     const plat::ScreenColour* palette, uint8_t* out, int32_t* first_kept, bool* any_varied) {
+    // Kept in locals: stores through out could otherwise alias them.
+    int32_t first = *first_kept;
+    uint32_t differs = 0;
     auto put = [&](uint8_t r, uint8_t g, uint8_t b) {
         out[0] = r;
         out[1] = g;
         out[2] = b;
         out += 3;
         const int32_t colour = (r << 16) | (g << 8) | b;
-        if (*first < 0)
-            *first = colour;
-        else if (colour != *first)
-            *varied = true;
+        if (first < 0) first = colour;
+        differs |= static_cast<uint32_t>(colour ^ first);
     };
-    switch (bit_depth) {
-        case 8:
-            for (uint32_t x = 0; x < width; x += step) {
-                const plat::ScreenColour& c = palette[row[x]];
-                put(c.red, c.green, c.blue);
-            }
-            break;
-        case 15:
-            for (uint32_t x = 0; x < width; x += step) {
-                const uint32_t p = row[2 * x] | (row[2 * x + 1] << 8);
-                put(static_cast<uint8_t>(((p >> 10) & 31) << 3), static_cast<uint8_t>(((p >> 5) & 31) << 3),
-                    static_cast<uint8_t>((p & 31) << 3));
-            }
-            break;
-        case 16:
-            for (uint32_t x = 0; x < width; x += step) {
-                const uint32_t p = row[2 * x] | (row[2 * x + 1] << 8);
-                put(static_cast<uint8_t>((p >> 11) << 3), static_cast<uint8_t>(((p >> 5) & 63) << 2),
-                    static_cast<uint8_t>((p & 31) << 3));
-            }
-            break;
-        case 24:
-            for (uint32_t x = 0; x < width; x += step) put(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            break;
-        case 32:
-            for (uint32_t x = 0; x < width; x += step) put(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
-            break;
-        default:  // a format we cannot read: black
-            for (uint32_t x = 0; x < width; x += step) put(0, 0, 0);
-            break;
+    struct Finish {  // writes the locals back on every way out
+        int32_t& first;
+        uint32_t& differs;
+        int32_t* first_kept;
+        bool* any_varied;
+        ~Finish() {
+            *first_kept = first;
+            if (differs) *any_varied = true;
+        }
+    } finish{first, differs, first_kept, any_varied};
+    // What a pixel of zero bytes shows: palette entry 0 on 8-bit surfaces.
+    const plat::ScreenColour zero = bit_depth == 8 ? palette[0] : plat::ScreenColour{0, 0, 0, 0};
+    uint32_t begin = row.source ? row.visible_begin : width;
+    uint32_t end = row.source ? row.visible_end : width;
+    if (end > width) end = width;
+    if (begin > end) begin = end;
+    // The first kept column at or after begin, and at or after end.
+    const uint32_t kept_begin = (begin + step - 1) / step * step;
+    const uint32_t kept_end = end > kept_begin ? (end + step - 1) / step * step : kept_begin;
+
+    uint32_t x = 0;
+    for (; x < kept_begin && x < width; x += step) put(zero.red, zero.green, zero.blue);
+    if (kept_end > kept_begin) {
+        const uint8_t* p = row.source + 0;
+        const uint32_t skip = kept_begin - begin;
+        switch (bit_depth) {
+            case 8:
+                for (p += skip; x < kept_end; x += step, p += step) {
+                    const plat::ScreenColour& c = palette[*p];
+                    put(c.red, c.green, c.blue);
+                }
+                break;
+            case 15:
+                for (p += 2 * skip; x < kept_end; x += step, p += 2 * step) {
+                    const uint32_t v = p[0] | (p[1] << 8);
+                    put(static_cast<uint8_t>(((v >> 10) & 31) << 3), static_cast<uint8_t>(((v >> 5) & 31) << 3),
+                        static_cast<uint8_t>((v & 31) << 3));
+                }
+                break;
+            case 16:
+                for (p += 2 * skip; x < kept_end; x += step, p += 2 * step) {
+                    const uint32_t v = p[0] | (p[1] << 8);
+                    put(static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 63) << 2),
+                        static_cast<uint8_t>((v & 31) << 3));
+                }
+                break;
+            case 24:
+                for (p += 3 * skip; x < kept_end; x += step, p += 3 * step) put(p[2], p[1], p[0]);
+                break;
+            case 32:
+                for (p += 4 * skip; x < kept_end; x += step, p += 4 * step) put(p[2], p[1], p[0]);
+                break;
+            default:  // a format we cannot read: black
+                for (; x < kept_end; x += step) put(0, 0, 0);
+                break;
+        }
     }
+    for (; x < width; x += step) put(zero.red, zero.green, zero.blue);
     return out;
+}
+
+// A capture that ends before the window is known keeps the requested size
+// for its (black) picture, but never more than the screen.
+void limit_to_screen(ImageRecord* record, const plat::ScreenBackend& screen, plat::ScreenSession* session) {
+    uint32_t w = 0, h = 0;
+    if (!screen.screen_size(session, &w, &h)) return;
+    if (record->captured_width > w) record->captured_width = clamp16(w);
+    if (record->captured_height > h) record->captured_height = clamp16(h);
 }
 
 }  // namespace
@@ -130,24 +178,15 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
         size_text(text, width, height);
         return 0;
     }
-
-    // Fresh buffers: the picture, and scratch rows whose unread parts stay
-    // black.  Sizes in 64 bits: a request too large for the target's
-    // address space fails as an allocation instead of wrapping around.
-    const uint64_t pixels_size = (3 * static_cast<uint64_t>(width) + 1) * static_cast<uint64_t>(height);
-    const uint64_t scratch_size = (static_cast<uint64_t>(height) + 1) * static_cast<uint64_t>(width) * 4;
+    // No buffer yet: both are sized from the region once it is known.
     mem_free(record->pixels);
-    record->pixels = alloc_zeroed(pixels_size);
-    record->pixels_capacity = record->pixels ? static_cast<uint32_t>(pixels_size) : 0;
+    record->pixels = nullptr;
+    record->pixels_capacity = 0;
+    mem_free(record->canvas);
+    record->canvas = nullptr;
+    record->canvas_capacity = 0;
     record->captured_height = clamp16(height);
     record->captured_width = clamp16(width);
-    mem_free(record->canvas);
-    record->canvas = alloc_zeroed(scratch_size);
-    record->canvas_capacity = record->canvas ? static_cast<uint32_t>(scratch_size) : 0;
-    if (!record->pixels || !record->canvas) {
-        memory_text(text, width, height);
-        return 0;
-    }
 
     record->vertical = static_cast<uint16_t>(y);
     record->horizontal = static_cast<uint16_t>(x);
@@ -159,6 +198,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
 
     plat::ScreenWindow window = 0;
     if (!screen.foreground_window(&session, &window) || !screen.window_is_own(&session, window)) {
+        limit_to_screen(record, screen, &session);
         screen.release(&session);
         not_in_front_text(text);
         return 0;
@@ -166,6 +206,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
 
     plat::ScreenPlacement placement{};
     if (!screen.window_placement(&session, window, &placement) || (placement.show_state & 1u) == 0) {
+        limit_to_screen(record, screen, &session);
         screen.release(&session);
         not_shown_text(text);
         return 0;
@@ -177,6 +218,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     // From here on every failure ends as a single-colour picture: nothing
     // of the screen was read.
     if (screen.open_surface(&session) != plat::kScreenOk) {
+        limit_to_screen(record, screen, &session);
         screen.release(&session);
         single_colour_text(text);
         return 0;
@@ -186,17 +228,6 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     if (record->vertical > 100) record->vertical = static_cast<uint16_t>(random_next() % 101);
     if (record->horizontal > 100) record->horizontal = static_cast<uint16_t>(random_next() % 101);
 
-    plat::ScreenLock lock{};
-    plat::ScreenResult locked = plat::kScreenBusy;
-    for (int i = 0; i < kLockTries && locked == plat::kScreenBusy; ++i) locked = screen.lock_surface(&session, &lock);
-    if (locked != plat::kScreenOk) {
-        screen.release(&session);
-        single_colour_text(text);
-        return 0;
-    }
-    record->bit_depth = lock.bit_depth;
-    record->pitch = lock.pitch;
-
     // The region within the window, then its place on the surface.
     uint32_t cw = record->captured_width < record->window_width ? record->captured_width : record->window_width;
     cw -= cw % step;
@@ -205,24 +236,93 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     record->captured_height = static_cast<uint16_t>(ch);
     record->vertical = static_cast<uint16_t>((record->window_height - ch) * record->vertical / 100);
     record->horizontal = static_cast<uint16_t>((record->window_width - cw) * record->horizontal / 100);
+    const int64_t region_left = static_cast<int64_t>(normal.left) + record->horizontal;
+    const int64_t region_top = static_cast<int64_t>(normal.top) + record->vertical;
 
-    // Copy the rows, only where they lie on the surface.
-    const uint32_t bytes_per_pixel = source_bytes_per_pixel(lock.bit_depth);
-    const int64_t first_row = static_cast<int64_t>(normal.top) + record->vertical;
-    const int64_t first_byte = (static_cast<int64_t>(normal.left) + record->horizontal) * bytes_per_pixel;
-    const int64_t copy_begin = first_byte > 0 ? first_byte : 0;
+    // The picture: one filter byte and the kept pixels of every kept row.
+    const uint32_t kept_rows = (ch + step - 1) / step;
+    const uint64_t picture_row = 3 * static_cast<uint64_t>(cw / step) + 1;
+    const uint64_t pixels_size = picture_row * kept_rows;
+    record->pixels = alloc_buffer(pixels_size);
+    if (!record->pixels) {
+        screen.release(&session);
+        memory_text(text, width, height);
+        return 0;
+    }
+    record->pixels_capacity = static_cast<uint32_t>(pixels_size);
+
+    const plat::ScreenRect region{static_cast<int32_t>(region_left), static_cast<int32_t>(region_top),
+                                  static_cast<int32_t>(region_left + cw), static_cast<int32_t>(region_top + ch)};
+    plat::ScreenLock lock{};
+    plat::ScreenResult locked = plat::kScreenBusy;
+    for (int i = 0; i < kLockTries && locked == plat::kScreenBusy; ++i)
+        locked = screen.lock_surface(&session, &region, &lock);
+    if (locked != plat::kScreenOk) {
+        // Nothing was read: no picture, so the caption's frame stays black.
+        mem_free(record->pixels);
+        record->pixels = nullptr;
+        record->pixels_capacity = 0;
+        screen.release(&session);
+        single_colour_text(text);
+        return 0;
+    }
+    record->bit_depth = lock.bit_depth;
+    record->pitch = lock.pitch;
+
+    // The bytes of each region row that lie on the surface and that the
+    // backend covers, and the rows likewise.
+    const int64_t bytes_per_pixel = lock.bit_depth >= 8 ? source_bytes_per_pixel(lock.bit_depth) : 1;
+    const int64_t first_byte = region_left * bytes_per_pixel;
     const int64_t row_end = first_byte + static_cast<int64_t>(cw) * bytes_per_pixel;
-    const int64_t copy_end = row_end < static_cast<int64_t>(lock.pitch) ? row_end : static_cast<int64_t>(lock.pitch);
-    const size_t scratch_row = static_cast<size_t>(cw) * 4;
-    if (copy_end > copy_begin) {
-        const size_t length = static_cast<size_t>(copy_end - copy_begin);
-        const size_t into = static_cast<size_t>(copy_begin - first_byte);
-        for (uint32_t r = 0; r < ch; ++r) {
-            const int64_t screen_row = first_row + r;
-            if (screen_row < 0) continue;
-            if (screen_row >= static_cast<int64_t>(lock.height)) break;
-            std::memcpy(record->canvas + r * scratch_row + into,
-                        lock.bits + static_cast<size_t>(screen_row) * lock.pitch + static_cast<size_t>(copy_begin), length);
+    int64_t copy_begin = first_byte > 0 ? first_byte : 0;
+    if (copy_begin < lock.first_byte) copy_begin = lock.first_byte;
+    int64_t copy_end = row_end < static_cast<int64_t>(lock.pitch) ? row_end : static_cast<int64_t>(lock.pitch);
+    const int64_t covered_end = static_cast<int64_t>(lock.first_byte) + lock.row_bytes;
+    if (copy_end > covered_end) copy_end = covered_end;
+    // The first and the end column read from the surface.  A live surface
+    // may end within a pixel (a pitch that is no multiple of the pixel
+    // size): that pixel takes the bytes there are and zeros for the rest.
+    const int64_t visible_begin = (copy_begin - first_byte + bytes_per_pixel - 1) / bytes_per_pixel;
+    int64_t visible_end = lock.copy ? (copy_end - first_byte) / bytes_per_pixel
+                                    : (copy_end - first_byte + bytes_per_pixel - 1) / bytes_per_pixel;
+    if (visible_end < visible_begin) visible_end = visible_begin;
+    const size_t row_length = static_cast<size_t>((visible_end - visible_begin) * bytes_per_pixel);
+    const int64_t read_from = first_byte + visible_begin * bytes_per_pixel;  // surface byte of the first read column
+    const int64_t rows_begin = lock.first_row;
+    int64_t rows_end = static_cast<int64_t>(lock.first_row) + lock.rows;
+    if (rows_end > static_cast<int64_t>(lock.height)) rows_end = lock.height;
+
+    auto visible_row = [&](uint32_t r) {
+        const int64_t screen_row = region_top + r;
+        return row_length > 0 && screen_row >= rows_begin && screen_row < rows_end;
+    };
+    auto surface_row = [&](uint32_t r) {
+        return lock.bits + static_cast<size_t>(region_top + r - rows_begin) * lock.stride +
+               static_cast<size_t>(read_from - lock.first_byte);
+    };
+
+    // The live surface: copy the kept rows' visible bytes, then let go.
+    uint32_t scratch_rows = 0;
+    if (!lock.copy && row_length > 0) {
+        for (uint32_t r = 0; r < ch; r += step) scratch_rows += visible_row(r) ? 1 : 0;
+        record->canvas = alloc_buffer(static_cast<uint64_t>(scratch_rows) * row_length);
+        if (!record->canvas) {
+            mem_free(record->pixels);
+            record->pixels = nullptr;
+            record->pixels_capacity = 0;
+            screen.release(&session);
+            memory_text(text, width, height);
+            return 0;
+        }
+        record->canvas_capacity = static_cast<uint32_t>(scratch_rows * row_length);
+        const int64_t available = copy_end - (first_byte + visible_begin * bytes_per_pixel);
+        const size_t on_surface = available > 0 ? static_cast<size_t>(available) : 0;
+        uint8_t* into = record->canvas;
+        for (uint32_t r = 0; r < ch; r += step) {
+            if (!visible_row(r)) continue;
+            std::memcpy(into, surface_row(r), on_surface);
+            if (on_surface < row_length) std::memset(into + on_surface, 0, row_length - on_surface);
+            into += row_length;
         }
     }
     screen.unlock_surface(&session);
@@ -242,9 +342,19 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     int32_t first = -1;
     bool varied = false;
     uint8_t* out = record->pixels;
-    for (uint32_t row = 0; row < ch; row += step) {
+    const uint8_t* scratch = record->canvas;
+    for (uint32_t r = 0; r < ch; r += step) {
+        RowSource source{nullptr, static_cast<uint32_t>(visible_begin), static_cast<uint32_t>(visible_end)};
+        if (visible_row(r)) {
+            if (lock.copy) {
+                source.source = surface_row(r);
+            } else {
+                source.source = scratch;
+                scratch += row_length;
+            }
+        }
         *out++ = 0;  // filter byte
-        out = convert_row(record->canvas + row * scratch_row, cw, step, lock.bit_depth, palette, out, &first, &varied);
+        out = convert_row(source, cw, step, lock.bit_depth, palette, out, &first, &varied);
     }
     screen.release(&session);
 

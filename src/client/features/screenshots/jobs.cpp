@@ -86,6 +86,7 @@ void run_stage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
 }
 
 void release_slot(TaskSlot& slot) {
+    encode_release(slot);
     image_release(slot.image);
     slot = TaskSlot{};
 }
@@ -116,7 +117,7 @@ ScreenshotState& screenshot_state() { return g_shots; }
 TaskSlot& screenshot_slot(int index) { return g_shots.slots[index]; }
 
 void screenshots_reset() {
-    for (TaskSlot& slot : g_shots.slots) image_release(slot.image);
+    for (TaskSlot& slot : g_shots.slots) release_slot(slot);
     g_shots = ScreenshotState{};
 }
 

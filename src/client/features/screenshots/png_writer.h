@@ -15,10 +15,20 @@ namespace qv {
 // IDAT length, type and CRC, and IEND.
 inline constexpr uint32_t kPngOverhead = 57;
 
-// Stage 2: compresses the canvas into the pixels buffer and writes the PNG
-// file into the canvas.  Ends the job (stage 99) with a printed notice when a
-// buffer cannot be allocated or zlib fails.
+// Input bytes the encode stage compresses in one pass: about a millisecond
+// of deflate on a picture with much detail.
+inline constexpr uint32_t kEncodeInputPerPass = 24 * 1024;
+
+// Stage 2: compresses the canvas into the pixels buffer, at most
+// kEncodeInputPerPass bytes of it per pass (the stage runs again until the
+// stream is finished), and then writes the PNG file into the canvas.  The
+// stream is the one zlib's compress() writes for the same picture.  Ends the
+// job (stage 99) with a printed notice when a buffer cannot be allocated or
+// zlib fails.
 void EncodeStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now);
+
+// Ends the slot's zlib stream if one is open; the slot release calls it.
+void encode_release(TaskSlot& slot);
 
 // Writes a PNG file of png_size bytes into destination; the compressed
 // stream is png_size - 57 bytes.
@@ -26,8 +36,8 @@ void WritePng(uint8_t* destination, uint32_t png_size, const uint8_t* stream, ui
               uint8_t bit_depth, uint8_t colour_type, uint8_t compression, uint8_t filter, uint8_t interlace);
 
 // CRC-32 of the PNG format (reflected 0xEDB88320, preset and final
-// complement).  UpdateCrc32 runs the table over bytes and returns the
-// register; a length below 1 leaves it unchanged.
+// complement), computed by zlib's crc32.  UpdateCrc32 runs the register over
+// bytes and returns it; a length below 1 leaves it unchanged.
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* bytes, int32_t length);
 uint32_t Crc32(const uint8_t* bytes, int32_t length);
 

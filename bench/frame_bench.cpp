@@ -1,0 +1,432 @@
+// frame_bench.cpp -- qv_frame_bench: the client's share of single `ca` calls
+// while whole screenshot jobs run, under a real X display with the reference
+// host's game window in front.  Run by hand through bench/frame_bench.sh,
+// which starts Xvfb at the screen size under test; not part of the tests.
+//
+//   qv_frame_bench [--jobs N] [--dir DIR] [--options "W H X Y STEP"]...
+//
+// The program is its own host: the host kit's game context, the client
+// linked in (so that the stage of every slot can be read between calls),
+// the game window of tools/refhost, and frames at 125 a second.  It starts
+// the client (the first `ca` takes the warm-up capture), then for every
+// option set runs N player jobs (qv_SsOptions, qv_GetSs) to their end.
+//
+// Printed per stage and overall: median, p99 and maximum client time per
+// `ca`, the calls over 1, 4 and 8 ms, and the peak heap added during a job
+// (every malloc of the process is counted, Xlib's included).  Then, side by
+// side in the same run: the capture stage against a shared-memory fetch of
+// the same region, the PNG CRC against zlib's crc32, and the encode stage
+// against zlib's compress of the same picture, as ratios.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <malloc.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/client_state.h"
+#include "base/platform/screen.h"
+#include "base/util/memory.h"
+#include "features/screenshots/capture.h"
+#include "features/screenshots/image.h"
+#include "features/screenshots/jobs.h"
+#include "features/screenshots/png_writer.h"
+#include "hostkit/host_kit.h"
+#include "refhost/scene.h"
+#include "refhost/window.h"
+#include "top/frame_pass.h"
+
+extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
+extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
+
+// ---- heap accounting ------------------------------------------------------------
+// Every allocation of the process passes through these, so the peak seen
+// during a job includes buffers that live only inside one call.
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+std::atomic<long long> g_heap_in_use{0};
+std::atomic<long long> g_heap_peak{0};
+
+void heap_add(void* p) {
+    if (!p) return;
+    const long long now = g_heap_in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                          static_cast<long long>(malloc_usable_size(p));
+    long long peak = g_heap_peak.load();
+    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void heap_remove(void* p) {
+    if (p) g_heap_in_use.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+    void* p = __libc_malloc(size);
+    heap_add(p);
+    return p;
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    void* p = __libc_calloc(n, size);
+    heap_add(p);
+    return p;
+}
+extern "C" void* realloc(void* old, size_t size) {
+    heap_remove(old);
+    void* p = __libc_realloc(old, size);
+    if (p)
+        heap_add(p);
+    else if (old && size)
+        heap_add(old);  // the old block stays
+    return p;
+}
+extern "C" void free(void* p) {
+    heap_remove(p);
+    __libc_free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFrame = std::chrono::microseconds(8000);  // 125 frames a second
+constexpr int32_t kBudgetMs = 8;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// ---- figures ---------------------------------------------------------------------
+
+struct Series {
+    const char* name;
+    std::vector<double> ms;
+};
+
+enum Kind { kStartup, kCapture, kEncode, kUpload, kRecord, kIdle, kKinds };
+Series g_series[kKinds] = {{"start-up (warm-up)", {}}, {"capture stage", {}}, {"encode stage", {}},
+                           {"upload stage", {}},       {"record stage", {}},  {"other calls", {}}};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void print_row(const char* name, const std::vector<double>& v) {
+    const auto over = [&](double limit) { return std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; }); };
+    std::printf("| %-20s | %7zu | %8.3f | %8.3f | %8.3f | %5ld | %5ld | %5ld |\n", name, v.size(), percentile(v, 0.5),
+                percentile(v, 0.99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()), static_cast<long>(over(1)),
+                static_cast<long>(over(4)), static_cast<long>(over(8)));
+}
+
+// ---- driving the client ----------------------------------------------------------
+
+qvhost::FakeHost g_host;
+Clock::time_point g_next_frame;
+
+// The stage a call works on: the lowest active stage of a job slot.
+int active_stage() {
+    int stage = 0;
+    for (int i = 0; i < qv::kTaskSlots; ++i) {
+        const int s = qv::screenshot_slot(i).stage;
+        if (s >= qv::kStageCapture && s <= qv::kStageRecord && (stage == 0 || s < stage)) stage = s;
+    }
+    return stage;
+}
+
+// One frame: the window's events, one timed `ca`, then the wait for the
+// next frame.  Returns the client time of the call.
+double frame(Kind forced = kKinds) {
+    qvwin::window_pump();
+    const int stage = active_stage();
+    const uint32_t pass_before = qv::frame_state().last_pass;
+    const auto t0 = Clock::now();
+    ca(&g_host.ctx, kBudgetMs);
+    const double took = ms_since(t0);
+    Kind kind = kIdle;
+    // A call is charged to a stage when it ran the periodic pass or moved
+    // the job on; a job started and captured in one call is the capture's.
+    const int after = active_stage();
+    const bool periodic = qv::frame_state().last_pass != pass_before && qv::frame_state().parity == 0;
+    if (forced != kKinds)
+        kind = forced;
+    else if (stage >= qv::kStageCapture && (periodic || after != stage))
+        kind = static_cast<Kind>(stage);
+    else if (stage == 0 && after >= qv::kStageEncode)
+        kind = kCapture;
+    g_series[kind].ms.push_back(took);
+    g_next_frame += kFrame;
+    std::this_thread::sleep_until(g_next_frame);
+    return took;
+}
+
+void command(const std::string& line) {
+    std::string text = line;
+    cb(&g_host.ctx, QV_EVENT_COMMAND, static_cast<int32_t>(text.size()), text.data(), 0);
+}
+
+// ---- side-by-side references --------------------------------------------------------
+
+// Median time of a shared-memory fetch of a w x h region at (x, y) of the
+// root window; 0 when the server has no shared memory.
+double shm_region_fetch_ms(int x, int y, int w, int h) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || !XShmQueryExtension(d)) {
+        if (d) XCloseDisplay(d);
+        return 0;
+    }
+    const int screen = DefaultScreen(d);
+    XShmSegmentInfo info{};
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                                    ZPixmap, nullptr, &info, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(d, &info);
+    XSync(d, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    std::vector<double> times;
+    for (int i = 0; i < 41; ++i) {
+        const auto t0 = Clock::now();
+        XShmGetImage(d, DefaultRootWindow(d), image, x, y, AllPlanes);
+        times.push_back(ms_since(t0));
+    }
+    XShmDetach(d, &info);
+    XSync(d, False);
+    shmdt(info.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCloseDisplay(d);
+    return percentile(times, 0.5);
+}
+
+template <typename Fn>
+double median_ms(int runs, Fn fn) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        fn();
+        times.push_back(ms_since(t0));
+    }
+    return percentile(times, 0.5);
+}
+
+// A photo-like composed picture: every byte of it varies.
+std::vector<uint8_t> noisy_picture(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> raw(static_cast<size_t>(height) * (3 * width + 1), 0);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (i % (3 * width + 1) == 0) continue;
+        seed = seed * 1103515245u + 12345u;
+        raw[i] = static_cast<uint8_t>((seed >> 16) & 0x3F) + static_cast<uint8_t>(i % 97);
+    }
+    return raw;
+}
+
+void references(int region_w, int region_h) {
+    std::printf("\nSide by side in the same run (medians):\n");
+    const std::vector<double>& capture = g_series[kCapture].ms;
+    const double shm = shm_region_fetch_ms(qvscene::kLeft, qvscene::kTop, region_w, region_h);
+    const double cap = percentile(capture, 0.5);
+    // The capture alone (CaptureScreen: fetch, sampling, conversion), without
+    // the caption and composition that the capture stage adds.
+    qv::ImageRecord record{};
+    char text[256];
+    const double capture_alone = median_ms(41, [&] {
+        record.sample_step = 1;
+        qv::CaptureScreen(&record, region_w, region_h, 0, 0, 1, text, &g_host.ctx);
+    });
+    qv::mem_free(record.pixels);
+    qv::mem_free(record.canvas);
+    // The backend's steps of one capture, each on its own.
+    {
+        const qv::plat::ScreenBackend& screen = qv::plat::screen();
+        double step_ms[6] = {};
+        const int runs = 41;
+        std::vector<double> per[6];
+        for (int i = 0; i < runs; ++i) {
+            qv::plat::ScreenSession session{};
+            qv::plat::ScreenWindow window = 0;
+            qv::plat::ScreenPlacement placement{};
+            qv::plat::ScreenLock lock{};
+            const qv::plat::ScreenRect region{qvscene::kLeft, qvscene::kTop, qvscene::kLeft + region_w,
+                                              qvscene::kTop + region_h};
+            auto t = Clock::now();
+            screen.foreground_window(&session, &window);
+            per[0].push_back(ms_since(t));
+            t = Clock::now();
+            screen.window_is_own(&session, window);
+            per[1].push_back(ms_since(t));
+            t = Clock::now();
+            screen.window_placement(&session, window, &placement);
+            per[2].push_back(ms_since(t));
+            t = Clock::now();
+            screen.open_surface(&session);
+            screen.lock_surface(&session, &region, &lock);
+            per[3].push_back(ms_since(t));
+            t = Clock::now();
+            screen.unlock_surface(&session);
+            screen.release(&session);
+            per[4].push_back(ms_since(t));
+        }
+        for (int k = 0; k < 5; ++k) step_ms[k] = percentile(per[k], 0.5);
+        std::printf("  capture steps (medians): foreground %.3f, own %.3f, placement %.3f, region fetch %.3f, "
+                    "release %.3f ms\n", step_ms[0], step_ms[1], step_ms[2], step_ms[3], step_ms[4]);
+    }
+    std::printf("  shared-memory fetch of the %dx%d region %.3f ms; CaptureScreen of it %.3f ms: ratio %.2f; "
+                "whole capture stage (with caption and composition, first option set) %.3f ms: ratio %.2f\n",
+                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
+
+    std::vector<uint8_t> bytes(4u << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    volatile uint32_t sink = 0;
+    const double ours = median_ms(21, [&] { sink = sink + qv::Crc32(bytes.data(), static_cast<int32_t>(bytes.size())); });
+    const double zlib = median_ms(21, [&] { sink = sink + static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))); });
+    std::printf("  CRC of 4 MiB: Crc32 %.3f ms, zlib crc32 %.3f ms: ratio %.2f\n", ours, zlib, ours / zlib);
+
+    // The encode stage over all its passes against one compress call.
+    const uint32_t pw = 660, ph = 596;  // a 640x480 capture with its frame and caption
+    const std::vector<uint8_t> raw = noisy_picture(pw, ph);
+    qv::TaskSlot slot{};
+    slot.image = qv::image_create();
+    qv::ImageRecord* im = slot.image;
+    im->image_width = 640;
+    im->image_height = 480;
+    im->bottom_margin = 106;
+    int passes = 0;
+    double stage_worst = 0;
+    const double stage = median_ms(11, [&] {
+        if (im->canvas_capacity < raw.size()) {
+            qv::mem_free(im->canvas);
+            im->canvas = static_cast<uint8_t*>(qv::mem_alloc(raw.size()));
+            im->canvas_capacity = static_cast<uint32_t>(raw.size());
+        }
+        std::memcpy(im->canvas, raw.data(), raw.size());
+        im->canvas_size = static_cast<uint32_t>(raw.size());
+        slot.stage = qv::kStageEncode;
+        passes = 0;
+        while (slot.stage == qv::kStageEncode) {
+            const auto t0 = Clock::now();
+            qv::EncodeStage(&g_host.ctx, slot, 0);
+            stage_worst = std::max(stage_worst, ms_since(t0));
+            ++passes;
+        }
+    });
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(raw.size())));
+    const double alone = median_ms(11, [&] {
+        uLongf length = static_cast<uLongf>(out.size());
+        compress(out.data(), &length, raw.data(), static_cast<uLong>(raw.size()));
+    });
+    std::printf("  encode of a photo-like %ux%u picture: stage %.3f ms in %d passes (worst pass %.3f ms), "
+                "zlib compress %.3f ms: ratio %.2f\n",
+                pw, ph, stage - 0.0, passes, stage_worst, alone, stage / alone);
+    qv::image_release(slot.image);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int jobs = 20;
+    std::string dir = "/tmp/qv_frame_bench";
+    std::vector<std::string> option_sets;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--jobs") == 0) jobs = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--options") == 0) option_sets.push_back(argv[i + 1]);
+    }
+    if (option_sets.empty()) option_sets = {"640 480 0 0 1"};
+
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/qv");
+    // The client reads its switch table from its directory: enabled.
+    if (FILE* f = std::fopen((dir + "/qv/qvclgame.cfg").c_str(), "wb")) {
+        std::fputs("cl_quorvane 1\r\n", f);
+        std::fclose(f);
+    }
+    const std::string client_dir = dir + "/qv/";
+    qvhost::init_host(g_host, dir.c_str(), dir.c_str(), client_dir.c_str());
+    qvhost::add_cvar(g_host, "name", "Player");
+    qvhost::add_cvar(g_host, "r_gamma", "1.2");
+
+    char why[256] = {};
+    if (!qvwin::window_open("Quorvane frame benchmark", why, sizeof why)) {
+        std::fprintf(stderr, "qv_frame_bench: no window: %s\n", why);
+        return 1;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    const int screen_w = d ? DisplayWidth(d, DefaultScreen(d)) : 0;
+    const int screen_h = d ? DisplayHeight(d, DefaultScreen(d)) : 0;
+    if (d) XCloseDisplay(d);
+
+    g_next_frame = Clock::now();
+    for (int i = 0; i < 200 && !qvwin::window_shown(); ++i) {
+        qvwin::window_pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    g_next_frame = Clock::now();
+    const long long heap_before_start = g_heap_in_use.load();
+    g_heap_peak = heap_before_start;
+    frame(kStartup);  // initialises the client and takes the warm-up capture
+    const long long startup_heap = g_heap_peak.load() - heap_before_start;
+    for (int i = 0; i < 50; ++i) frame();  // the warm-up job is released, start-up settles
+
+    std::printf("Screen %dx%d, game window %dx%d at %d,%d, %d jobs per option set, 125 frames a second\n\n", screen_w,
+                screen_h, qvscene::kWidth, qvscene::kHeight, qvscene::kLeft, qvscene::kTop, jobs);
+    std::printf("Start-up: first `ca` %.3f ms, peak heap added %.2f MB\n", g_series[kStartup].ms[0],
+                static_cast<double>(startup_heap) / 1e6);
+    std::vector<double> all = g_series[kStartup].ms;
+    std::vector<double> captures;
+    for (const std::string& options : option_sets) {
+        for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
+        long long worst_heap = 0;
+        for (int j = 0; j < jobs; ++j) {
+            const long long before = g_heap_in_use.load();
+            g_heap_peak = before;
+            command("qv_SsOptions " + options);
+            command("qv_GetSs");
+            int frames = 0;
+            do {
+                frame();
+            } while (active_stage() == 0 && ++frames < 500);
+            while (active_stage() != 0 && ++frames < 5000) frame();
+            worst_heap = std::max(worst_heap, g_heap_peak.load() - before);
+        }
+        std::printf("\nJobs with qv_SsOptions %s: peak heap added during a job %.2f MB; client time per `ca` in ms:\n\n",
+                    options.c_str(), static_cast<double>(worst_heap) / 1e6);
+        std::printf("| %-20s | %7s | %8s | %8s | %8s | %5s | %5s | %5s |\n", "calls", "count", "median", "p99", "max",
+                    ">1ms", ">4ms", ">8ms");
+        std::printf("|----------------------|--------:|---------:|---------:|---------:|------:|------:|------:|\n");
+        std::vector<double> set;
+        for (int k = kCapture; k < kKinds; ++k) {
+            print_row(g_series[k].name, g_series[k].ms);
+            set.insert(set.end(), g_series[k].ms.begin(), g_series[k].ms.end());
+        }
+        print_row("all calls", set);
+        all.insert(all.end(), set.begin(), set.end());
+        if (captures.empty()) captures = g_series[kCapture].ms;  // the first set: the window's region
+    }
+    std::printf("\nEvery call of the run: ");
+    std::printf("median %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(all, 0.5), percentile(all, 0.99),
+                *std::max_element(all.begin(), all.end()));
+    g_series[kCapture].ms = captures;
+
+    references(qvscene::kWidth, qvscene::kHeight);
+    qvwin::window_close();
+    return 0;
+}
