@@ -332,6 +332,21 @@ TEST_F(Package, MissingPackageCannotBeOpened) {
     EXPECT_FALSE(fs::exists(dir / "mod.dll"));
 }
 
+// Paths too long for the file object are refused, not cut into the name of
+// another file (here: the good package at the first 255 characters).
+TEST_F(Package, OverlongPathsAreNotCut) {
+    const std::string name(255 - client_style(dir).size(), 'p');
+    const std::string cut = client_style(dir) + name;
+    write_file(dir / name, parts_of(packed, module.size()).text());
+    EXPECT_STREQ(qv::UnpackModulePackage((cut + ".htm").c_str(), path("mod.dll").c_str(), 0, nullptr, nullptr),
+                 "ERROR: Cannot open source file");
+    write_file(dir / "pkg.htm", parts_of(packed, module.size()).text());
+    EXPECT_STREQ(qv::UnpackModulePackage(path("pkg.htm").c_str(), (cut + ".dll").c_str(), 0, nullptr, nullptr),
+                 "ERROR: Cannot open target file for writing");
+    EXPECT_FALSE(fs::exists(dir / (name + ".dll")));
+    EXPECT_FALSE(fs::exists(dir / (name + ".dll.tmp")));
+}
+
 // The caller's expectations: the module database's size and digests.
 TEST_F(Package, ExpectationsAreCheckedOnTheModule) {
     const std::string text = parts_of(packed, module.size()).text();

@@ -180,6 +180,8 @@ void finish(PackageReader& r) {
 // Reads the whole package; false when it cannot be opened.
 bool read_package(const char* path, PackageReader& r) {
     File f;
+    // A path the file object would cut names another file.
+    if (std::strlen(path) >= sizeof f.path) return false;
     file_setup(f, "rb", "%s", path);
     if (!file_ready(f)) return false;
     char block[kBlockSize];
