@@ -1,7 +1,11 @@
-# Checks the built client library: its format, that it exports exactly `ca`
-# and `cb`, and (for the DLL) that it imports system DLLs only.
-#   cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DKIND=<pe|elf> -P check_binary.cmake
+# Checks a built library: its format, that it exports exactly `ca` and `cb`
+# (or the names given in EXPORTS, sorted, separated by ';'), and (for a DLL)
+# that it imports system DLLs only.
+#   cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DKIND=<pe|elf> [-DEXPORTS=a] -P check_binary.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS "ca;cb")
+endif()
 
 execute_process(COMMAND ${OBJDUMP} -f ${LIBRARY} OUTPUT_VARIABLE header RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -46,7 +50,7 @@ else()
 endif()
 
 list(SORT exports)
-if(NOT exports STREQUAL "ca;cb")
-  message(FATAL_ERROR "exports must be exactly ca and cb, found: ${exports}")
+if(NOT exports STREQUAL "${EXPORTS}")
+  message(FATAL_ERROR "exports must be exactly ${EXPORTS}, found: ${exports}")
 endif()
 message(STATUS "${LIBRARY}: exports ${exports}")

@@ -11,6 +11,8 @@
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol
 #   tools/hostkit             hostkit, the public header
+#   tools/qvpack              qvpack, protocol
+#   tools/agent               the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
 # Usage: cmake -DROOT=<source tree> -P check_includes.cmake
@@ -32,14 +34,17 @@ set(rules
   "src/protocol/|protocol/"
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/"
-  "tools/hostkit/|hostkit/,quorvane/")
+  "tools/hostkit/|hostkit/,quorvane/"
+  "tools/qvpack/|qvpack/,protocol/"
+  "tools/agent/|quorvane/")
 
 # System headers that only the platform layer may include.
 set(os_headers windows.h winsock2.h ws2tcpip.h ddraw.h unistd.h dlfcn.h pthread.h netdb.h
     sys/ arpa/ netinet/ X11/)
 
 file(GLOB_RECURSE files RELATIVE ${ROOT}
-  ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/hostkit/*.h ${ROOT}/tools/hostkit/*.cpp)
+  ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/hostkit/*.h ${ROOT}/tools/hostkit/*.cpp
+  ${ROOT}/tools/qvpack/*.h ${ROOT}/tools/qvpack/*.cpp ${ROOT}/tools/agent/*.h ${ROOT}/tools/agent/*.cpp)
 list(SORT files)
 
 set(faults 0)

@@ -1,0 +1,205 @@
+// qvpack/package.cpp -- packing, describing and verifying module packages.
+#include "qvpack/package.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "protocol/module_package.h"
+#include "qvpack/md5.h"
+
+namespace qvpack {
+
+namespace {
+
+namespace proto = qv::proto;
+
+bool fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    return false;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool is_hex32(const std::string& s) {
+    if (s.size() != static_cast<size_t>(proto::kPackageDigestLength)) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!w.empty()) out.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+bool read_hex(const std::string& s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        v = v * 16u + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    out = v;
+    return true;
+}
+
+int data_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text of each line: from after its marker to the next '<'.
+std::vector<std::string> package_lines(const std::string& package) {
+    std::vector<std::string> lines;
+    const std::string up = upper(package);
+    size_t at = up.find("<P>");
+    while (at != std::string::npos) {
+        const size_t start = at + 3;
+        const size_t end = package.find('<', start);
+        lines.push_back(package.substr(start, (end == std::string::npos ? package.size() : end) - start));
+        at = up.find("<P>", start);
+    }
+    return lines;
+}
+
+}  // namespace
+
+ModuleLine describe_module(char kind, char platform, int32_t version, const std::string& module) {
+    ModuleLine line;
+    line.kind = kind;
+    line.platform = platform;
+    line.version = version;
+    line.size = static_cast<uint32_t>(module.size());
+    line.digest_a = md5_hex(module.data(), module.size());
+    line.digest_b = module.empty() ? std::string() : md5_hex(module.data() + 1, module.size() - 1);
+    return line;
+}
+
+std::string format_module_line(const ModuleLine& line) {
+    char text[160];
+    std::snprintf(text, sizeof text, proto::kFileLineFormat, line.kind, line.platform, static_cast<int>(line.version),
+                  static_cast<unsigned>(line.size), line.digest_a.c_str(), line.digest_b.c_str());
+    return text;
+}
+
+bool parse_module_line(const std::string& text, ModuleLine& out, std::string* why) {
+    std::vector<std::string> w = words(upper(text));
+    if (!w.empty() && w[0] == "<P>") w.erase(w.begin());
+    if (w.size() != 7 || w[0] != "F") return fail(why, "not a file line (F kind platform version size digestA digestB)");
+    if (w[1].size() != 1 || !std::strchr(proto::kModuleKinds, w[1][0])) return fail(why, "unknown module kind " + w[1]);
+    if (w[2].size() != 1 || !std::strchr(proto::kModulePlatforms, w[2][0]))
+        return fail(why, "unknown platform " + w[2]);
+    char* end = nullptr;
+    const long version = std::strtol(w[3].c_str(), &end, 10);
+    if (*end || version < 1 || version > 999999) return fail(why, "bad version " + w[3]);
+    uint32_t size = 0;
+    if (!read_hex(w[4], size)) return fail(why, "bad size " + w[4]);
+    if (!is_hex32(w[5]) || !is_hex32(w[6])) return fail(why, "a digest is not 32 hexadecimal characters");
+    out.kind = w[1][0];
+    out.platform = w[2][0];
+    out.version = static_cast<int32_t>(version);
+    out.size = size;
+    out.digest_a = w[5];
+    out.digest_b = w[6];
+    return true;
+}
+
+bool make_package(const std::string& module, std::string& package, std::string* why) {
+    if (module.empty()) return fail(why, "the module file is empty");
+    if (module.size() > proto::kMaxModuleSize) return fail(why, "the module file is larger than a client accepts");
+    uLongf packed_size = compressBound(static_cast<uLong>(module.size()));
+    std::vector<uint8_t> packed(packed_size);
+    if (compress(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(module.data()),
+                 static_cast<uLong>(module.size())) != Z_OK)
+        return fail(why, "zlib could not compress the module");
+    if (packed_size > proto::kMaxPackedSize) return fail(why, "the packed module is larger than a client accepts");
+    packed.resize(packed_size);
+
+    char header[160];
+    std::snprintf(header, sizeof header, "%s %c %X %X %s %s\r\n", proto::kPackageMarker, proto::kPackageHeaderLetter,
+                  static_cast<unsigned>(packed.size()), static_cast<unsigned>(module.size()),
+                  md5_hex(packed.data(), packed.size()).c_str(), md5_hex(packed.data() + 1, packed.size() - 1).c_str());
+    package = header;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t at = 0; at < packed.size(); at += proto::kPackageBytesPerLine) {
+        package += proto::kPackageMarker;
+        package += ' ';
+        for (size_t i = at; i < packed.size() && i < at + proto::kPackageBytesPerLine; ++i) {
+            package += kHex[packed[i] >> 4];
+            package += kHex[packed[i] & 15];
+        }
+        package += "\r\n";
+    }
+    return true;
+}
+
+bool unpack_package(const std::string& package, std::string& module, std::string* why) {
+    const std::vector<std::string> lines = package_lines(package);
+    if (lines.empty()) return fail(why, "no header line");
+    const std::vector<std::string> head = words(lines[0]);
+    uint32_t packed_size = 0, unpacked_size = 0;
+    if (head.size() < 5 || head[0] != std::string(1, proto::kPackageHeaderLetter) || !read_hex(head[1], packed_size) ||
+        !read_hex(head[2], unpacked_size) || head[3].size() != 32 || head[4].size() != 32)
+        return fail(why, "malformed header line");
+    if (packed_size == 0 || packed_size > proto::kMaxPackedSize || unpacked_size == 0 ||
+        unpacked_size > proto::kMaxModuleSize)
+        return fail(why, "header sizes out of range");
+    std::string packed;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        int high = -1;
+        for (char c : lines[i]) {
+            const int d = data_digit(c);
+            if (d < 0) continue;
+            if (high < 0) {
+                high = d;
+                continue;
+            }
+            if (packed.size() >= packed_size) return fail(why, "more data than the header announces");
+            packed += static_cast<char>(high << 4 | d);
+            high = -1;
+        }
+        if (high >= 0) return fail(why, "a data line with an odd number of digits");
+    }
+    if (packed.size() != packed_size) return fail(why, "less data than the header announces");
+    if (md5_hex(packed.data(), packed.size()) != head[3]) return fail(why, "the package's digest A does not match");
+    if (md5_hex(packed.data() + 1, packed.size() - 1) != head[4])
+        return fail(why, "the package's digest B does not match");
+    std::vector<uint8_t> out(unpacked_size);
+    uLongf length = unpacked_size;
+    if (uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK ||
+        length != unpacked_size)
+        return fail(why, "the data does not inflate to the declared size");
+    module.assign(reinterpret_cast<const char*>(out.data()), length);
+    return true;
+}
+
+bool verify_package(const std::string& package, const ModuleLine& line, std::string* why) {
+    std::string module;
+    if (!unpack_package(package, module, why)) return false;
+    const ModuleLine have = describe_module(line.kind, line.platform, line.version, module);
+    if (have.size != line.size) return fail(why, "the module's size differs from the line's");
+    if (have.digest_a != upper(line.digest_a)) return fail(why, "the module's digest A differs from the line's");
+    if (have.digest_b != upper(line.digest_b)) return fail(why, "the module's digest B differs from the line's");
+    return true;
+}
+
+}  // namespace qvpack
