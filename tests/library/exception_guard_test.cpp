@@ -145,12 +145,16 @@ TEST_F(ExceptionGuard, FaultInPeriodicWorkEndsThePass) {
     ASSERT_EQ(ca(), 0);  // queue and periodic work: the capture stage faults
     EXPECT_EQ(host.console, std::vector<std::string>{"O/S Exception Notice"});
     command("after_line");
-    frames(30);
+    // The encode stage takes several passes; the job gets at most 400 frames.
+    auto saved = [&] {
+        int n = 0;
+        for (const auto& l : host.console) n += l.rfind("Screenshot saved to ", 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 40 && saved() == 0; ++i) frames(10);
     EXPECT_EQ(count("O/S Exception Notice"), 1);
     EXPECT_EQ(count("Unknown Command/Setting: after_line"), 1);
-    int saved = 0;
-    for (const auto& l : host.console) saved += l.rfind("Screenshot saved to ", 0) == 0;
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(saved(), 1);
 }
 
 }  // namespace

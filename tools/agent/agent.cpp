@@ -15,6 +15,7 @@
 #include <link.h>
 #endif
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,8 +44,11 @@ struct AgentState {
 
 AgentState g_agent{};
 
-int32_t answer_text(const char* format, const char* a = "", int32_t n = 0) {
-    std::snprintf(g_agent.answer, sizeof g_agent.answer, format, a, n);
+__attribute__((format(printf, 1, 2))) int32_t answer_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_agent.answer, sizeof g_agent.answer, format, args);
+    va_end(args);
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(g_agent.answer));
 }
 
@@ -80,9 +84,9 @@ bool library_loaded(const char* name) {
 #endif
 
 int32_t check_library(const char* name) {
-    if (!name || !*name) return answer_text("Library check without a library name%s", "");
+    if (!name || !*name) return answer_text("%s", "Library check without a library name");
     if (std::strlen(name) > kMaxLibraryName || base_name(name) != name)
-        return answer_text("Library check needs a bare file name%s", "");
+        return answer_text("%s", "Library check needs a bare file name");
     if (library_loaded(name)) return answer_text("Library %s is loaded in the game process", name);
     return 0;
 }
@@ -102,6 +106,6 @@ QV_AGENT_EXPORT int32_t QV_CDECL a(QvGameContext*, int32_t code, int32_t, const 
         case QV_AGENT_LIBRARY_CHECK:
             return check_library(text);
         default:
-            return answer_text("Unknown agent code %s%d", "", code);
+            return answer_text("Unknown agent code %d", static_cast<int>(code));
     }
 }
