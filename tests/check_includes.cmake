@@ -42,6 +42,8 @@ set(rules
 set(os_headers windows.h winsock2.h ws2tcpip.h ddraw.h unistd.h dlfcn.h pthread.h netdb.h
     sys/ arpa/ netinet/ X11/)
 
+# Recursive globs never follow links.
+cmake_policy(SET CMP0009 NEW)
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/hostkit/*.h ${ROOT}/tools/hostkit/*.cpp
   ${ROOT}/tools/qvpack/*.h ${ROOT}/tools/qvpack/*.cpp ${ROOT}/tools/agent/*.h ${ROOT}/tools/agent/*.cpp)

@@ -11,13 +11,22 @@ if(NOT ROOT OR NOT PAGE)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -DPAGE=<file.md> -P check_names.cmake")
 endif()
 
+# Recursive globs never follow links (a build tree may hold links to /).
+cmake_policy(SET CMP0009 NEW)
 file(GLOB_RECURSE sources ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/*.h ${ROOT}/tools/*.cpp
-     ${ROOT}/include/*.h ${ROOT}/CMakeLists.txt)
+     ${ROOT}/include/*.h)
+list(APPEND sources ${ROOT}/CMakeLists.txt)
+# The identifiers of the sources, once (a regular expression over all of
+# them for every name would take minutes), and the text for the rest.
 set(code "")
+set(identifiers "")
 foreach(f IN LISTS sources)
   file(READ ${f} text)
   string(APPEND code "${text}\n")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" ids "${text}")
+  list(APPEND identifiers ${ids})
 endforeach()
+list(REMOVE_DUPLICATES identifiers)
 
 file(READ ${PAGE} page)
 # Without its fenced blocks: the picture of the layers is not a list of names.
@@ -48,7 +57,8 @@ foreach(q IN LISTS quoted)
     string(REGEX REPLACE "^([A-Za-z_][A-Za-z0-9_]*)\\(.*\\)$" "\\1" name "${word}")
     if(name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
       # A whole identifier, not a part of a longer one.
-      if(code MATCHES "[^A-Za-z0-9_]${name}[^A-Za-z0-9_]")
+      list(FIND identifiers "${name}" at)
+      if(NOT at EQUAL -1)
         set(found TRUE)
       endif()
     else()
