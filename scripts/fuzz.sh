@@ -13,7 +13,8 @@
 #                                 (seeds and inputs found) reach, per driver and together
 #                                 (preset fuzz-coverage, llvm-cov)
 #
-# Drivers: datagrams messages console files (fuzz/fuzz_NAME.cpp).  Inputs
+# Drivers: datagrams messages console files dbtext dbpacket updatefile webpage
+# master (fuzz/fuzz_NAME.cpp).  Inputs
 # found are kept in build/fuzz/corpus/NAME (the seeds in fuzz/corpus/NAME
 # stay as they are); logs go to build/fuzz/logs/NAME.log.  A crash, leak,
 # sanitizer report or hang leaves its input as build/fuzz/crashes/NAME-*,
@@ -22,7 +23,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all=(datagrams messages console files)
+all=(datagrams messages console files dbtext dbpacket updatefile webpage master)
 mode=long seconds=600 jobs=4 drivers=()
 smoke_runs=4000
 while [ $# -gt 0 ]; do

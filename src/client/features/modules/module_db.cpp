@@ -242,6 +242,16 @@ void write_database(const char* file_name) {
     WriteModuleDatabase(path, g_mdb.db);
 }
 
+// A host name that is empty or holds blanks (it came in quotes) is
+// written in quotes, or the line would read back with its fields shifted.
+// Such a name holds no quote character: a quoted token ends at the next one.
+bool needs_quotes(const char* host) {
+    if (host[0] == '\0') return true;
+    for (const char* p = host; *p; ++p)
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') return true;
+    return false;
+}
+
 const char* default_database_text() {
     return QV_HIDDEN("<p> S 2 master.quorvane.net 1716 0\r\n"
                      "<p> S 3 qvmaster1.quorvane.net 1716 0\r\n"
@@ -291,9 +301,14 @@ bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
     bool ok = file_print(f, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
     for (int i = 0; i < db.count && ok; ++i) {
         const MasterEntry& e = db.entries[i];
-        ok = file_print(f, "<p> S %d %s %d %d\r\n", e.id, e.host, e.port, e.query_counter);
+        // An entry of identifier 0 has no host name and reads nothing after
+        // its identifier.
+        const bool quote_host = e.id != 0 && needs_quotes(e.host);
+        ok = file_print(f, quote_host ? "<p> S %d \"%s\" %d %d\r\n" : "<p> S %d %s %d %d\r\n", e.id, e.host, e.port,
+                        e.query_counter);
         for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h)
-            ok = file_print(f, "<p> M %s %u\r\n", e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
+            ok = file_print(f, needs_quotes(e.hosts[h].host) ? "<p> M \"%s\" %u\r\n" : "<p> M %s %u\r\n",
+                            e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
         for (int li : kWriteOrder) {
             const FileList& list = e.lists[li];
             for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
