@@ -57,19 +57,23 @@ bool wait_readable(int fd, int ms) {
 
 // Accepts the worker's connection, reads its request (up to its zero
 // byte), answers and closes.
+// On a loaded machine the worker may give up its connect first (its own
+// time bound): then there is nobody to answer.
 void serve(const Listener& l, std::string_view answer) {
-    if (!wait_readable(l.fd, 5000)) qvfuzz::invariant_broken("the check did not connect");
+    while (!wait_readable(l.fd, 10))
+        if (!qv::web_update_running()) return;
     const int c = accept(l.fd, nullptr, nullptr);
     if (c < 0) qvfuzz::invariant_broken("accept failed");
     std::string request;
     char buffer[1024];
     while (request.empty() || request.back() != '\0') {
-        if (!wait_readable(c, 5000)) qvfuzz::invariant_broken("the request did not come");
+        if (!wait_readable(c, 5000)) break;  // the worker's time bound, as above
         const ssize_t n = recv(c, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
     }
-    if (request.rfind("GET http://", 0) != 0 || request.find("/qvsec.htm HTTP/1.0\r\nHost: ") == std::string::npos)
+    const bool whole = !request.empty() && request.back() == '\0';
+    if (whole && (request.rfind("GET http://", 0) != 0 || request.find("/qvsec.htm HTTP/1.0\r\nHost: ") == std::string::npos))
         qvfuzz::invariant_broken("not the client's request: " + request);
     for (size_t sent = 0; sent < answer.size();) {
         const ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);

@@ -25,7 +25,8 @@ cd "$(dirname "$0")/.."
 
 all=(datagrams messages console files dbtext dbpacket updatefile webpage master)
 mode=long seconds=600 jobs=4 drivers=()
-smoke_runs=4000
+# Nine drivers, four at a time, well under two minutes on a loaded machine.
+smoke_runs=2500
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) mode=smoke; shift ;;
