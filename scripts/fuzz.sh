@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     --coverage) mode=coverage; shift ;;
     --time) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) drivers+=("$1"); shift ;;
   esac
