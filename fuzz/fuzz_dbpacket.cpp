@@ -48,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Notices come at most once per 10 s: let some packets fall apart.
         qvfuzz::advance(static_cast<uint32_t>(p % 3) * 6000);
     }
+    qvfuzz::end_input();
     return 0;
 }

@@ -75,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         qvfuzz::check_round_trip(*db, path);
     }
+    qvfuzz::end_input();
     return 0;
 }

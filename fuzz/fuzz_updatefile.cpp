@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string read = top ? "/qvupdate.db" : "/htm/qvupdate.db";
     if ((top || sub) && std::filesystem::exists(qvfuzz::client_dir() + read))
         qvfuzz::invariant_broken("the update file was not deleted: " + read);
+    qvfuzz::end_input();
     return 0;
 }

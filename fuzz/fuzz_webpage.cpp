@@ -106,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::filesystem::exists(qvfuzz::client_dir() + "/qvsec.htm")) qvfuzz::invariant_broken("qvsec.htm left");
         qvfuzz::advance(61000);
     }
+    qvfuzz::end_input();
     return 0;
 }

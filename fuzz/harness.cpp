@@ -12,6 +12,7 @@
 
 #include "base/platform/platform.h"
 #include "fake_screen.h"
+#include "features/modules/resolver.h"
 #include "features/serverlink/channel.h"
 #include "protocol/codec.h"
 #include "top/frame_pass.h"
@@ -130,6 +131,8 @@ void begin_input(bool start_client) {
         p.screen.has_window = true;
     }
 }
+
+void end_input() { qv::resolver_reset(); }
 
 void write_client_file(const char* name, std::string_view bytes) {
     std::ofstream out(process().dir + "/" + name, std::ios::binary | std::ios::trunc);
