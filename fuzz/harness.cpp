@@ -12,6 +12,7 @@
 
 #include "base/platform/platform.h"
 #include "fake_screen.h"
+#include "features/modules/resolver.h"
 #include "features/serverlink/channel.h"
 #include "protocol/codec.h"
 #include "top/frame_pass.h"
@@ -28,6 +29,11 @@ namespace {
 
 uint32_t g_now = 1000;
 uint32_t fuzz_ticks() { return g_now; }
+
+// Names never reach the network: a dotted name does not resolve (the
+// client then keeps the name itself as the address), at once, the same way
+// in every run.  Numeric addresses and names without a dot need no lookup.
+bool no_lookup(const char*, char (&)[16]) { return false; }
 
 struct Process {
     qvhost::FakeHost host;
@@ -102,6 +108,7 @@ void begin_input(bool start_client) {
     qv::unload_client();
     g_now = 1000;
     qv::plat::set_tick_source(fuzz_ticks);
+    qv::plat::set_name_lookup(no_lookup);
     qvtest::install_fake_screen(&p.screen);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(p.home, ec)) fs::remove_all(entry.path(), ec);
@@ -124,6 +131,8 @@ void begin_input(bool start_client) {
         p.screen.has_window = true;
     }
 }
+
+void end_input() { qv::resolver_reset(); }
 
 void write_client_file(const char* name, std::string_view bytes) {
     std::ofstream out(process().dir + "/" + name, std::ios::binary | std::ios::trunc);

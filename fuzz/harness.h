@@ -33,6 +33,11 @@ const std::string& client_dir();
 // the first frame pass runs (start-up); the console is cleared after it.
 void begin_input(bool start_client = true);
 
+// Ends an input that reached the module database: stops the resolver thread
+// the reader and the merge start, so that no thread of the client holds
+// memory while libFuzzer looks for leaks between inputs.
+void end_input();
+
 // Writes a file into the client directory.
 void write_client_file(const char* name, std::string_view bytes);
 

@@ -13,7 +13,8 @@
 #                                 (seeds and inputs found) reach, per driver and together
 #                                 (preset fuzz-coverage, llvm-cov)
 #
-# Drivers: datagrams messages console files (fuzz/fuzz_NAME.cpp).  Inputs
+# Drivers: datagrams messages console files dbtext dbpacket updatefile webpage
+# master (fuzz/fuzz_NAME.cpp).  Inputs
 # found are kept in build/fuzz/corpus/NAME (the seeds in fuzz/corpus/NAME
 # stay as they are); logs go to build/fuzz/logs/NAME.log.  A crash, leak,
 # sanitizer report or hang leaves its input as build/fuzz/crashes/NAME-*,
@@ -22,16 +23,17 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all=(datagrams messages console files)
+all=(datagrams messages console files dbtext dbpacket updatefile webpage master)
 mode=long seconds=600 jobs=4 drivers=()
-smoke_runs=4000
+# Nine drivers, four at a time, well under two minutes on a loaded machine.
+smoke_runs=2500
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) mode=smoke; shift ;;
     --coverage) mode=coverage; shift ;;
     --time) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) drivers+=("$1"); shift ;;
   esac

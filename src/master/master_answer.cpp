@@ -30,6 +30,28 @@ std::vector<std::string> database_lines(const std::string& text) {
     return lines;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The line's letter as the client reads it: its first token in upper case,
+// blanks (space, tab, CR, LF) before it skipped, a token that begins with a
+// double quote running to the next one.  A line the client takes for an S
+// line must start a packet, or the lines after it would go to the wrong
+// master.
+std::string line_letter(const std::string& line) {
+    size_t start = 0;
+    while (start < line.size() && blank(line[start])) ++start;
+    size_t end = start;
+    if (start < line.size() && line[start] == '"') {
+        end = line.find('"', ++start);
+        if (end == std::string::npos) end = line.size();
+    } else {
+        while (end < line.size() && !blank(line[end]) && line[end] != '\0') ++end;
+    }
+    std::string letter = line.substr(start, end - start);
+    for (char& c : letter) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return letter;
+}
+
 }  // namespace
 
 bool parse_master_request(const uint8_t* data, size_t length, MasterRequest& out) {
@@ -63,8 +85,7 @@ std::vector<std::string> database_packets(const std::string& text, const std::st
     };
     for (const std::string& line : database_lines(text)) {
         const std::string framed = "<p> " + line + "\r\n";
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-        const bool is_s = letter == 'S' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t');
+        const bool is_s = line_letter(line) == "S";
         if (is_s) {
             flush();
             s_line = framed;

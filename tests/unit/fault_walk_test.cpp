@@ -1,6 +1,8 @@
 // fault_walk_test.cpp -- every file operation and allocation of start-up,
 // qv_WriteCfg, the registered-names save and load, the other rewritten
-// files and a screenshot's record, made to fail one at a time.
+// files, a screenshot's record and the module database (its load at
+// start-up and its rewrites after a '1' packet, the update file and the web
+// update), made to fail one at a time.
 //
 // For each scenario and each kind of operation (open, read, write, rename,
 // delete, allocation) a first run counts the operations of that kind; then
@@ -13,6 +15,7 @@
 // Under the linux-asan preset the same runs are checked for memory errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -21,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "base/client_state.h"
 #include "base/util/fault_injection.h"
+#include "fake_http.h"
+#include "features/modules/web_update.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -388,6 +396,110 @@ TEST_F(FaultWalk, ScreenshotRecord) {
               if (!r.unchanged(png)) {
                   EXPECT_EQ(r.lines("Screenshot saved to "), 1);
               }
+          }});
+}
+
+// ---- the module database ----------------------------------------------------------------
+
+const std::string kDigestA = "0123456789ABCDEF0123456789ABCDEF";
+const std::string kDigestB = "FEDCBA9876543210FEDCBA9876543210";
+const std::string kDigestC = "00112233445566778899AABBCCDDEEFF";
+// A database as the client writes it, with more than the defaults in it.
+const std::string kDatabase = "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n"
+                              "<p> S 2 MASTER.QUORVANE.NET 1716 0\r\n"
+                              "<p> F A W 41 1F400 " + kDigestA + " " + kDigestB + "\r\n"
+                              "<p> S 3 QVMASTER1.QUORVANE.NET 1716 1\r\n"
+                              "<p> S 5 QVMASTER2.QUORVANE.NET 1716 0\r\n"
+                              "<p> S 8 MIRROR.EXAMPLE.ORG 27950 0\r\n";
+// An update: a new version for master 2, a new master on a full database
+// is no change, a new version for master 8.
+const std::string kUpdate = "<p> S 2 master.quorvane.net 1716 0\r\n<p> F A W 42 1F404 " + kDigestC + " " + kDigestA +
+                            "\r\n<p> S 8 mirror.example.org 27950 0\r\n<p> F C W 1061 20000 " + kDigestB + " " +
+                            kDigestC + "\r\n";
+
+// qvcl.db after a run: as it was, as the run without failures left it, or
+// (where there was none) the file the run without failures made; never
+// torn, empty or missing where one stood.
+void check_database(const Outcome& r, const Outcome& ref) {
+    if (r.before.count("qvcl.db")) {
+        ASSERT_TRUE(r.after.count("qvcl.db")) << "qvcl.db disappeared";
+        EXPECT_TRUE(r.unchanged("qvcl.db") || r.same("qvcl.db", ref)) << r.after.at("qvcl.db");
+    }
+    if (r.lines("Module database update refused") == 0 && r.lines("QV Web Update failed") == 0 &&
+        r.after.count("qvcl.db") && !r.unchanged("qvcl.db")) {
+        EXPECT_TRUE(r.same("qvcl.db", ref));
+    }
+}
+
+TEST_F(FaultWalk, ModuleDatabaseLoadAtStartUp) {
+    walk({"start-up with qvcl.db",
+          {{"qvclgame.cfg", kGameSettings}, {"qvcl.db", kDatabase}},
+          false,
+          {},
+          [](FaultWalk& w) {
+              w.ca();
+              for (int i = 0; i < 4; ++i) w.frame();
+          },
+          check_database});
+}
+
+TEST_F(FaultWalk, ModuleDatabasePacket) {
+    walk({"'1' packet",
+          {{"qvclgame.cfg", kGameSettings}, {"qvcl.db", kDatabase}},
+          true,
+          {},
+          [](FaultWalk& w) {
+              // Scrambled with the request key, as a master answers.
+              const std::string key = qv::client_state().request_key;
+              std::string packet = "QV_1";
+              for (size_t i = 0; i < kUpdate.size(); ++i) packet += static_cast<char>(kUpdate[i] ^ key[i % key.size()]);
+              if (w.call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0) != 0) w.refused = true;
+              w.frame();
+              w.frame();
+          },
+          check_database});
+}
+
+TEST_F(FaultWalk, ModuleDatabaseUpdateFile) {
+    for (const char* place : {"qvupdate.db", "htm/qvupdate.db"}) {
+        walk({place,
+              {{"qvclgame.cfg", kGameSettings}, {"qvcl.db", kDatabase}, {place, kUpdate}},
+              false,
+              {},
+              [](FaultWalk& w) {
+                  w.ca();  // start-up; the host is connected, so the job runs in the first passes
+                  for (int i = 0; i < 4; ++i) w.frame();
+              },
+              [place](const Outcome& r, const Outcome& ref) {
+                  check_database(r, ref);
+                  // An update file that is gone was merged, or said why not.
+                  if (!r.after.count(place) && !r.unchanged("qvcl.db")) {
+                      EXPECT_TRUE(r.same("qvcl.db", ref));
+                  }
+              }});
+    }
+}
+
+TEST_F(FaultWalk, ModuleDatabaseWebUpdate) {
+    FakeHttp server("127.0.0.2", HttpScript{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + kUpdate});
+    ASSERT_NE(server.port(), 0);
+    walk({"web update",
+          {{"qvclgame.cfg", kGameSettings}, {"qvcl.db", kDatabase}},
+          true,
+          {"QV_WEBSERVER 127.0.0.2:" + std::to_string(server.port())},
+          [](FaultWalk& w) {
+              w.command("QV_WEBUPDATE");
+              w.frame();
+              w.frame();
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (qv::web_update_running() && std::chrono::steady_clock::now() < end)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              w.frame();  // the periodic pass hands the outcome over
+              w.frame();
+          },
+          [](const Outcome& r, const Outcome& ref) {
+              check_database(r, ref);
+              EXPECT_FALSE(r.after.count("qvsec.htm"));
           }});
 }
 

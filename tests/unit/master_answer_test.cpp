@@ -82,5 +82,27 @@ TEST_F(MasterAnswer, SplitAnswerMergesWhole) {
     }
 }
 
+// An S line the client reads as one, however it is written, starts a
+// packet of its own: the F line after it reaches its master, not the one
+// before.
+TEST(MasterAnswerLines, EveryLineTheClientTakesForAnSLineStartsAPacket) {
+    const std::string f = "<p> F A W 1 10 " + digest(1) + " " + digest(2) + "\r\n";
+    for (const char* s_line : {"<p> S 9 m9.example 1716 0\r\n", "<p> s\t9 m9.example 1716 0\r\n",
+                               "<p> \nS 9 m9.example 1716 0\r\n", "<p>\r\n S 9 m9.example 1716 0\r\n",
+                               "<p> \"S\" 9 m9.example 1716 0\r\n"}) {
+        SCOPED_TRACE(s_line);
+        const std::string text = "<p> S 2 m2.example 1716 0\r\n" + std::string(s_line) + f;
+        const auto packets = qvmaster::database_packets(text, "FuzzKey1");
+        ASSERT_EQ(packets.size(), 2u);
+        for (const std::string& p : packets) {
+            std::string plain = qvmaster::scramble(p.substr(4), "FuzzKey1");
+            qv::ModuleDatabase db{};
+            ASSERT_EQ(qv::ReadModuleDatabase(plain.data(), plain.size() + 1, db), nullptr);
+            ASSERT_EQ(db.count, 1);
+            EXPECT_EQ(db.entries[0].lists[qv::list_index('A', 'W')].count, db.entries[0].id == 9 ? 1 : 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qvtest

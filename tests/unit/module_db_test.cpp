@@ -253,6 +253,30 @@ TEST_F(ModuleDbFiles, WrittenFileReadsBackTheSameAndDropsUncountedRecords) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// Host names that came in quotes (empty, or with blanks inside) are written
+// in quotes: the file reads back with every field where it was.
+TEST_F(ModuleDbFiles, QuotedHostNamesReadBackInTheirPlace) {
+    for (const char* host : {"\"\"", "\"two words\"", "\"tab\there\"", "\"\r\nlines\""}) {
+        SCOPED_TRACE(host);
+        const std::string text = std::string("<p> S 7 ") + host + " 1716 3\r\n<p> M " + host + " 1717\r\n<p> M plain.example 9\r\n" +
+                                 fline('A', 'W', 4, "1F", 1);
+        const Read in = read_text(text);
+        ASSERT_EQ(in.db.count, 1);
+        ASSERT_TRUE(qv::WriteModuleDatabase(client_file(client_dir / "out.db").c_str(), in.db));
+        const Read back = read_text(read_file(client_dir / "out.db"));
+        ASSERT_EQ(back.db.count, 1);
+        const qv::MasterEntry &a = in.db.entries[0], &b = back.db.entries[0];
+        EXPECT_STREQ(b.host, a.host);
+        EXPECT_EQ(b.port, 1716);
+        EXPECT_EQ(b.query_counter, 3);
+        ASSERT_EQ(b.host_count, 2);
+        EXPECT_STREQ(b.hosts[0].host, a.hosts[0].host);
+        EXPECT_EQ(b.hosts[0].port, 1717);
+        EXPECT_STREQ(b.hosts[1].host, "PLAIN.EXAMPLE");
+        EXPECT_EQ(list_of(b, 'A', 'W').count, 1);
+    }
+}
+
 // A write that cannot complete leaves the old file exactly as it was.
 TEST_F(ModuleDbFiles, FailedWriteLeavesTheOldFileIntact) {
     write_file(db_path(), "old content");

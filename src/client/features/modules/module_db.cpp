@@ -23,6 +23,8 @@ namespace {
 constexpr char kCorrupted[] = "ERROR: Corrupted Data Buffer";
 constexpr char kFileNotFound[] = "File Not Found";
 constexpr char kNoMemory[] = "Memory Allocation Error";
+constexpr char kReadError[] = "File Read Error";  // not printed: start-up and the update file keep quiet
+constexpr char kTooLarge[] = "File Too Large";
 constexpr size_t kMaxPacketText = 1400;
 constexpr size_t kMaxUpdateFile = 1u << 20;  // larger update files are not read
 constexpr uint32_t kNoticeInterval = 10000;
@@ -31,6 +33,10 @@ constexpr size_t kMasterRequestSize = 2048;
 struct ModuleDbState {
     ModuleDatabase db;
     uint32_t update_notice_time;  // 0 = none yet
+    // qvcl.db is there but could not be read at start-up: the database in
+    // memory lacks what it holds, so it is not written over until a later
+    // start reads it.
+    bool keep_file;
 };
 
 ModuleDbState g_mdb{};
@@ -182,7 +188,9 @@ int merge_host_record(const HostRecord& h, MasterEntry& m, bool apply) {
 // ---- files -----------------------------------------------------------------------
 
 // Reads a whole file into a new buffer followed by a zero byte; nullptr when
-// it cannot be opened, read or held.  *error tells which.
+// it cannot be opened, read in full, held, or is over limit.  *error tells
+// which.  A read that fails part-way is not taken for the file's end: half a
+// database would read as a smaller, wrong one.
 char* read_whole(File& f, size_t limit, size_t* length, const char** error) {
     *length = 0;
     if (!file_ready(f)) {
@@ -199,7 +207,7 @@ char* read_whole(File& f, size_t limit, size_t* length, const char** error) {
         if (*length == capacity) {
             if (capacity >= limit) {
                 mem_free(buffer);
-                *error = kNoMemory;
+                *error = kTooLarge;
                 return nullptr;
             }
             char* bigger = static_cast<char*>(mem_alloc(capacity * 2 + 1));
@@ -214,8 +222,14 @@ char* read_whole(File& f, size_t limit, size_t* length, const char** error) {
             capacity *= 2;
         }
         const size_t n = file_read(f, buffer + *length, capacity - *length);
-        if (n == 0) break;
         *length += n;
+        if (f.error) {
+            mem_free(buffer);
+            *length = 0;
+            *error = kReadError;
+            return nullptr;
+        }
+        if (n == 0) break;
     }
     buffer[*length] = '\0';
     *error = nullptr;
@@ -237,9 +251,20 @@ bool open_for_reading(File& f, const char* path) {
 }
 
 void write_database(const char* file_name) {
+    if (g_mdb.keep_file) return;
     char path[256];
     copy_cut(path, client_path(file_name));
     WriteModuleDatabase(path, g_mdb.db);
+}
+
+// A host name that is empty or holds blanks (it came in quotes) is
+// written in quotes, or the line would read back with its fields shifted.
+// Such a name holds no quote character: a quoted token ends at the next one.
+bool needs_quotes(const char* host) {
+    if (host[0] == '\0') return true;
+    for (const char* p = host; *p; ++p)
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') return true;
+    return false;
 }
 
 const char* default_database_text() {
@@ -291,9 +316,14 @@ bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
     bool ok = file_print(f, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
     for (int i = 0; i < db.count && ok; ++i) {
         const MasterEntry& e = db.entries[i];
-        ok = file_print(f, "<p> S %d %s %d %d\r\n", e.id, e.host, e.port, e.query_counter);
+        // An entry of identifier 0 has no host name and reads nothing after
+        // its identifier.
+        const bool quote_host = e.id != 0 && needs_quotes(e.host);
+        ok = file_print(f, quote_host ? "<p> S %d \"%s\" %d %d\r\n" : "<p> S %d %s %d %d\r\n", e.id, e.host, e.port,
+                        e.query_counter);
         for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h)
-            ok = file_print(f, "<p> M %s %u\r\n", e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
+            ok = file_print(f, needs_quotes(e.hosts[h].host) ? "<p> M \"%s\" %u\r\n" : "<p> M %s %u\r\n",
+                            e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
         for (int li : kWriteOrder) {
             const FileList& list = e.lists[li];
             for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
@@ -416,12 +446,20 @@ void LoadModuleDatabase(QvGameContext*) {
     const char* error = nullptr;
     char* text = read_whole(f, kMaxUpdateFile * 4, &length, &error);
     file_close(f);
+    bool rewrite = false;
     if (text) {
         error = ReadModuleDatabase(text, length + 1, db);
         mem_free(text);
         refresh_master_addresses(db);
+        rewrite = error != nullptr;
+    } else {
+        // Only a missing file is made anew.  One that is there but could not
+        // be opened, read or held this time stays as it is: the defaults
+        // serve in memory, and the file is read again at the next start.
+        rewrite = !plat::file_exists(path);
+        g_mdb.keep_file = !rewrite;
     }
-    if (error) WriteModuleDatabase(path, db);
+    if (rewrite) WriteModuleDatabase(path, db);
 }
 
 int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t length) {
@@ -453,6 +491,9 @@ void RunUpdateFileJob(QvGameContext* ctx) {
     const char* error = nullptr;
     char* text = read_whole(f, kMaxUpdateFile, &length, &error);
     file_close(f);
+    // A file that could not be read in full or held this time is kept for
+    // the next start; one too large is dropped unread.
+    if (!text && error != kTooLarge) return;
     plat::file_delete(f.path);
     if (!text) return;
     if (length > 0) ApplyDatabaseUpdate(ctx, text, length + 1, NoticeRule::Always, database_file_name());

@@ -162,11 +162,15 @@ void resolver_main(void*) {
             if (idle >= kIdlePassesBeforeEnd || stop_requested()) {
                 if (stop_requested()) break;
                 plat::sleep_ms(1);
+                // What the thread holds goes before it says it has ended:
+                // after that the library may be released at any moment.
+                std::vector<Open>().swap(open);
                 if (may_end()) return;
                 idle = 1;  // a name arrived at the last moment
             }
         }
     }
+    std::vector<Open>().swap(open);
     plat::sleep_ms(1);
     std::lock_guard<std::mutex> hold(mailbox().lock);
     g_resolver.stop.store(0, std::memory_order_release);
