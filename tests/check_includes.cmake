@@ -11,7 +11,7 @@
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol
 #   tools/hostkit             hostkit, the public header
-#   tools/qvpack              qvpack, protocol
+#   tools/qvpack              qvpack, protocol, the server's MD5
 #   tools/agent               the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
@@ -35,7 +35,7 @@ set(rules
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/"
   "tools/hostkit/|hostkit/,quorvane/"
-  "tools/qvpack/|qvpack/,protocol/"
+  "tools/qvpack/|qvpack/,protocol/,server/digest.h"
   "tools/agent/|quorvane/")
 
 # System headers that only the platform layer may include.
