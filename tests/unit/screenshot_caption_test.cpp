@@ -3,6 +3,7 @@
 // rows and caption placement, the status byte, allocation failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -230,6 +231,42 @@ TEST_F(Composition, TheLongestLineWidensTheMarginsSymmetrically) {
         EXPECT_EQ(width(), c.width);
         EXPECT_EQ(height(), 10u + 12u + 96u);
         EXPECT_EQ(slot.image->canvas_size, height() * (3 * width() + 1));
+    }
+}
+
+// Composed in pieces over several calls, the canvas is byte for byte the
+// one-call picture: every row written once (the canvas starts as garbage),
+// no call past its share of rows, and the caption the one of the capture
+// even when another job rewrites the shared lines in between.
+TEST_F(Composition, PiecesMakeTheSamePictureAsOneCall) {
+    const std::vector<std::string> lines = {"first", "second line", std::string(60, 'w'), "fourth", "fifth"};
+    captured_picture(150, 37);
+    caption(lines);
+    ASSERT_TRUE(qv::ComposePicture(&host.ctx, slot, true));
+    const std::vector<uint8_t> whole(slot.image->canvas, slot.image->canvas + slot.image->canvas_size);
+    const uint32_t row_length = 3 * width() + 1;
+
+    for (uint32_t budget : {1u, row_length, 7 * row_length + 5, 100 * row_length}) {
+        SCOPED_TRACE(budget);
+        captured_picture(150, 37);
+        caption(lines);
+        ASSERT_TRUE(qv::ComposeBegin(&host.ctx, slot, true));
+        ASSERT_EQ(slot.image->canvas_size, whole.size());
+        std::memset(slot.image->canvas, 0xAA, slot.image->canvas_size);
+        const uint32_t share = budget / row_length > 0 ? budget / row_length : 1;
+        int calls = 0;
+        bool done = false;
+        while (!done && calls < 1000) {
+            caption({"another", "job", "", "", ""});
+            const uint32_t before = slot.compose.next_row;
+            done = qv::ComposeRows(slot, budget);
+            ++calls;
+            EXPECT_LE(slot.compose.next_row - before, share);
+        }
+        ASSERT_TRUE(done);
+        EXPECT_EQ(calls, static_cast<int>((height() + share - 1) / share));
+        EXPECT_EQ(slot.compose.active, 0);
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), slot.image->canvas));
     }
 }
 

@@ -123,7 +123,44 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
 
 // ---- composition ----------------------------------------------------------------
 
-bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+namespace {
+
+struct Layout {
+    uint32_t width, height, row_length, separator;
+};
+
+Layout layout_of(const ImageRecord& im) {
+    Layout l;
+    l.width = static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin;
+    l.height = static_cast<uint32_t>(im.top_margin) + im.image_height + im.bottom_margin;
+    l.row_length = 3 * l.width + 1;
+    l.separator = static_cast<uint32_t>(im.top_margin) + im.image_height + kSeparatorOffset;
+    return l;
+}
+
+// One row of the canvas: black, the frame (top, separator and bottom rows,
+// and the two side columns), and the captured row where the picture lies,
+// without its filter byte.  Without a pixels buffer (the capture failed
+// early) the picture area stays black.
+void compose_row(const ImageRecord& im, const Layout& l, uint32_t y) {
+    uint8_t* row = im.canvas + y * l.row_length;
+    std::memset(row, 0, l.row_length);
+    if (y == 0 || y == l.separator || y + 1 == l.height) {
+        grey_row(row, l.width);
+    } else {
+        grey_pixel(row + 1);
+        grey_pixel(row + 1 + 3 * (l.width - 1));
+    }
+    if (!im.pixels || y < im.top_margin || y >= static_cast<uint32_t>(im.top_margin) + im.image_height) return;
+    const uint32_t source_row = 3u * im.image_width + 1;
+    const uint32_t picture_y = y - im.top_margin;
+    if (static_cast<uint64_t>(picture_y + 1) * source_row > im.pixels_capacity) return;
+    std::memcpy(row + 1 + 3u * im.left_margin, im.pixels + picture_y * source_row + 1, 3u * im.image_width);
+}
+
+}  // namespace
+
+bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured) {
     ImageRecord& im = *slot.image;
     auto& caption = screenshot_state().caption;
     caption[0][kStatusIndex] = static_cast<char>(captured ? kStatusCaptured : kStatusFailed);
@@ -142,10 +179,8 @@ bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
         ++im.right_margin;
     }
 
-    const uint32_t width = static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin;
-    const uint32_t height = static_cast<uint32_t>(im.top_margin) + im.image_height + im.bottom_margin;
-    const uint32_t row_length = 3 * width + 1;
-    const uint64_t size = static_cast<uint64_t>(height) * row_length;
+    const Layout l = layout_of(im);
+    const uint64_t size = static_cast<uint64_t>(l.height) * l.row_length;
     if (size > im.canvas_capacity) {
         mem_free(im.canvas);
         im.canvas_capacity = 0;
@@ -158,34 +193,33 @@ bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
         im.canvas_capacity = static_cast<uint32_t>(size);
     }
     im.canvas_size = static_cast<uint32_t>(size);
-    std::memset(im.canvas, 0, im.canvas_size);
+    std::memcpy(slot.compose.caption, caption, sizeof slot.compose.caption);
+    slot.compose.next_row = 0;
+    slot.compose.active = 1;
+    return true;
+}
 
-    // Frame: top, separator and bottom rows, and the two side columns.
-    uint8_t* canvas = im.canvas;
-    const uint32_t separator = static_cast<uint32_t>(im.top_margin) + im.image_height + kSeparatorOffset;
-    grey_row(canvas, width);
-    grey_row(canvas + separator * row_length, width);
-    grey_row(canvas + (height - 1) * row_length, width);
-    for (uint32_t y = 1; y + 1 < height; ++y) {
-        uint8_t* row = canvas + y * row_length;
-        grey_pixel(row + 1);
-        grey_pixel(row + 1 + 3 * (width - 1));
-    }
-
-    // Picture: the captured rows as they are, skipping their filter bytes.
-    // Without a pixels buffer (the capture failed early) the area stays black.
-    if (im.pixels) {
-        const uint32_t source_row = 3u * im.image_width + 1;
-        for (uint32_t y = 0; y < im.image_height; ++y) {
-            if (static_cast<uint64_t>(y + 1) * source_row > im.pixels_capacity) break;
-            std::memcpy(canvas + (im.top_margin + y) * row_length + 1 + 3u * im.left_margin,
-                        im.pixels + y * source_row + 1, 3u * im.image_width);
-        }
-    }
+bool ComposeRows(TaskSlot& slot, uint32_t max_bytes) {
+    const ImageRecord& im = *slot.image;
+    const Layout l = layout_of(im);
+    const uint32_t rows = max_bytes / l.row_length > 0 ? max_bytes / l.row_length : 1;
+    uint32_t y = slot.compose.next_row;
+    const uint32_t end = l.height - y > rows ? y + rows : l.height;
+    for (; y < end; ++y) compose_row(im, l, y);
+    slot.compose.next_row = y;
+    if (y < l.height) return false;
 
     const uint32_t first_line = static_cast<uint32_t>(im.top_margin) + im.image_height + kCaptionOffset;
     for (int k = 0; k < kCaptionLines; ++k)
-        DrawText(canvas + (first_line + kCaptionLineSpacing * k) * row_length, row_length, kCaptionX, caption[k]);
+        DrawText(im.canvas + (first_line + kCaptionLineSpacing * k) * l.row_length, l.row_length, kCaptionX,
+                 slot.compose.caption[k]);
+    slot.compose.active = 0;
+    return true;
+}
+
+bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+    if (!ComposeBegin(ctx, slot, captured)) return false;
+    ComposeRows(slot, UINT32_MAX);
     return true;
 }
 
