@@ -138,24 +138,34 @@ Layout layout_of(const ImageRecord& im) {
     return l;
 }
 
-// One row of the canvas: black, the frame (top, separator and bottom rows,
-// and the two side columns), and the captured row where the picture lies,
-// without its filter byte.  Without a pixels buffer (the capture failed
-// early) the picture area stays black.
-void compose_row(const ImageRecord& im, const Layout& l, uint32_t y) {
+// One row of the canvas: the captured row where the picture lies (without
+// its filter byte), black around it, and the frame (top, separator and
+// bottom rows, and the two side columns).  Rows go from the bottom up, so
+// that in place every captured row is moved before a row written later
+// reaches it: row y of the canvas starts past the end of captured row y.
+// Without captured rows (the capture failed early) the picture area stays
+// black.
+void compose_row(const ImageRecord& im, const ComposeProgress& c, const Layout& l, uint32_t y) {
     uint8_t* row = im.canvas + y * l.row_length;
-    std::memset(row, 0, l.row_length);
+    const uint8_t* source = c.in_place ? im.canvas : im.pixels;
+    const uint32_t source_row = 3u * im.image_width + 1;
+    const uint32_t picture_y = y - im.top_margin;
+    const bool picture = source && y >= im.top_margin && picture_y < im.image_height &&
+                         static_cast<uint64_t>(picture_y + 1) * source_row <= c.source_capacity;
+    if (picture) {
+        const uint32_t left = 1 + 3u * im.left_margin;
+        std::memmove(row + left, source + picture_y * source_row + 1, 3u * im.image_width);
+        std::memset(row, 0, left);
+        std::memset(row + left + 3u * im.image_width, 0, l.row_length - left - 3u * im.image_width);
+    } else {
+        std::memset(row, 0, l.row_length);
+    }
     if (y == 0 || y == l.separator || y + 1 == l.height) {
         grey_row(row, l.width);
     } else {
         grey_pixel(row + 1);
         grey_pixel(row + 1 + 3 * (l.width - 1));
     }
-    if (!im.pixels || y < im.top_margin || y >= static_cast<uint32_t>(im.top_margin) + im.image_height) return;
-    const uint32_t source_row = 3u * im.image_width + 1;
-    const uint32_t picture_y = y - im.top_margin;
-    if (static_cast<uint64_t>(picture_y + 1) * source_row > im.pixels_capacity) return;
-    std::memcpy(row + 1 + 3u * im.left_margin, im.pixels + picture_y * source_row + 1, 3u * im.image_width);
 }
 
 }  // namespace
@@ -181,39 +191,53 @@ bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured) {
 
     const Layout l = layout_of(im);
     const uint64_t size = static_cast<uint64_t>(l.height) * l.row_length;
+    ComposeProgress& c = slot.compose;
+    c.source_capacity = im.pixels ? im.pixels_capacity : 0;
+    c.in_place = 0;
     if (size > im.canvas_capacity) {
+        // The captured rows' own buffer, grown, becomes the canvas: the job
+        // never holds the capture and the picture side by side.
         mem_free(im.canvas);
+        im.canvas = nullptr;
         im.canvas_capacity = 0;
         // A picture beyond 32-bit sizes cannot be held: treated as out of memory.
-        im.canvas = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size))) : nullptr;
-        if (!im.canvas) {
+        uint8_t* grown = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_resize(im.pixels, static_cast<size_t>(size)))
+                                            : nullptr;
+        if (!grown) {
             ConsolePrint(ctx, 0, "%s", screenshot_memory_notice());
             return false;
         }
+        c.in_place = im.pixels ? 1 : 0;
+        im.pixels = nullptr;
+        im.pixels_capacity = 0;
+        im.canvas = grown;
         im.canvas_capacity = static_cast<uint32_t>(size);
     }
     im.canvas_size = static_cast<uint32_t>(size);
-    std::memcpy(slot.compose.caption, caption, sizeof slot.compose.caption);
-    slot.compose.next_row = 0;
-    slot.compose.active = 1;
+    std::memcpy(c.caption, caption, sizeof c.caption);
+    c.rows_done = 0;
+    c.active = 1;
     return true;
 }
 
 bool ComposeRows(TaskSlot& slot, uint32_t max_bytes) {
-    const ImageRecord& im = *slot.image;
+    ImageRecord& im = *slot.image;
+    ComposeProgress& c = slot.compose;
     const Layout l = layout_of(im);
     const uint32_t rows = max_bytes / l.row_length > 0 ? max_bytes / l.row_length : 1;
-    uint32_t y = slot.compose.next_row;
-    const uint32_t end = l.height - y > rows ? y + rows : l.height;
-    for (; y < end; ++y) compose_row(im, l, y);
-    slot.compose.next_row = y;
-    if (y < l.height) return false;
+    const uint32_t end = l.height - c.rows_done > rows ? c.rows_done + rows : l.height;
+    for (; c.rows_done < end; ++c.rows_done) compose_row(im, c, l, l.height - 1 - c.rows_done);
+    if (c.rows_done < l.height) return false;
 
     const uint32_t first_line = static_cast<uint32_t>(im.top_margin) + im.image_height + kCaptionOffset;
     for (int k = 0; k < kCaptionLines; ++k)
         DrawText(im.canvas + (first_line + kCaptionLineSpacing * k) * l.row_length, l.row_length, kCaptionX,
-                 slot.compose.caption[k]);
-    slot.compose.active = 0;
+                 c.caption[k]);
+    // The captured rows, when they had a buffer of their own, are not needed again.
+    mem_free(im.pixels);
+    im.pixels = nullptr;
+    im.pixels_capacity = 0;
+    c.active = 0;
     return true;
 }
 
