@@ -161,14 +161,15 @@ double frame(Kind forced = kKinds) {
     const double took = ms_since(t0);
     Kind kind = kIdle;
     // A call is charged to a stage when it ran the periodic pass or moved
-    // the job on; a job started and captured in one call is the capture's.
+    // the job on; a call that started a job (and captured it) is the
+    // capture's, whether the job left the stage in it or composes later.
     const int after = active_stage();
     const bool periodic = qv::frame_state().last_pass != pass_before && qv::frame_state().parity == 0;
     if (forced != kKinds)
         kind = forced;
     else if (stage >= qv::kStageCapture && (periodic || after != stage))
         kind = static_cast<Kind>(stage);
-    else if (stage == 0 && after >= qv::kStageEncode)
+    else if (stage == 0 && after >= qv::kStageCapture)
         kind = kCapture;
     g_series[kind].ms.push_back(took);
     g_next_frame += kFrame;
@@ -290,7 +291,7 @@ void references(int region_w, int region_h) {
                     "release %.3f ms\n", step_ms[0], step_ms[1], step_ms[2], step_ms[3], step_ms[4]);
     }
     std::printf("  shared-memory fetch of the %dx%d region %.3f ms; CaptureScreen of it %.3f ms: ratio %.2f; "
-                "whole capture stage (with caption and composition, first option set) %.3f ms: ratio %.2f\n",
+                "capture stage per call (median, first option set) %.3f ms: ratio %.2f\n",
                 region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
 
     std::vector<uint8_t> bytes(4u << 20);

@@ -3,6 +3,7 @@
 // rows and caption placement, the status byte, allocation failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -230,6 +231,54 @@ TEST_F(Composition, TheLongestLineWidensTheMarginsSymmetrically) {
         EXPECT_EQ(width(), c.width);
         EXPECT_EQ(height(), 10u + 12u + 96u);
         EXPECT_EQ(slot.image->canvas_size, height() * (3 * width() + 1));
+    }
+}
+
+// Composed in pieces over several calls, the canvas is byte for byte the
+// one-call picture, whether the captured rows are moved within their own
+// grown buffer or copied into a canvas that is large enough already: every
+// row written once (all bytes not holding captured rows start as garbage),
+// no call past its share of rows, and the caption the one of the capture
+// even when another job rewrites the shared lines in between.
+TEST_F(Composition, PiecesMakeTheSamePictureAsOneCall) {
+    const std::vector<std::string> lines = {"first", "second line", std::string(60, 'w'), "fourth", "fifth"};
+    captured_picture(150, 37);
+    caption(lines);
+    ASSERT_TRUE(qv::ComposePicture(&host.ctx, slot, true));
+    const std::vector<uint8_t> whole(slot.image->canvas, slot.image->canvas + slot.image->canvas_size);
+    const uint32_t row_length = 3 * width() + 1;
+
+    for (bool in_place : {true, false}) {
+        for (uint32_t budget : {1u, row_length, 7 * row_length + 5, 100 * row_length}) {
+            SCOPED_TRACE(std::to_string(in_place) + " / " + std::to_string(budget));
+            qv::ImageRecord* im = captured_picture(150, 37);
+            const uint32_t captured_bytes = im->pixels_capacity;
+            if (!in_place) {
+                im->canvas_capacity = static_cast<uint32_t>(whole.size()) + 100;
+                im->canvas = static_cast<uint8_t*>(qv::mem_alloc(im->canvas_capacity));
+            }
+            caption(lines);
+            ASSERT_TRUE(qv::ComposeBegin(&host.ctx, slot, true));
+            ASSERT_EQ(im->canvas_size, whole.size());
+            EXPECT_EQ(slot.compose.in_place, in_place ? 1 : 0);
+            const uint32_t kept = in_place ? captured_bytes : 0;
+            std::memset(im->canvas + kept, 0xAA, im->canvas_size - kept);
+            const uint32_t share = budget / row_length > 0 ? budget / row_length : 1;
+            int calls = 0;
+            bool done = false;
+            while (!done && calls < 1000) {
+                caption({"another", "job", "", "", ""});
+                const uint32_t before = slot.compose.rows_done;
+                done = qv::ComposeRows(slot, budget);
+                ++calls;
+                EXPECT_LE(slot.compose.rows_done - before, share);
+            }
+            ASSERT_TRUE(done);
+            EXPECT_EQ(calls, static_cast<int>((height() + share - 1) / share));
+            EXPECT_EQ(slot.compose.active, 0);
+            EXPECT_EQ(im->pixels, nullptr) << "the captured rows are released once composed";
+            EXPECT_TRUE(std::equal(whole.begin(), whole.end(), im->canvas));
+        }
     }
 }
 

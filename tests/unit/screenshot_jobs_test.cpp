@@ -58,6 +58,11 @@ class ScreenshotJobs : public UnitClient {
         qv::RunPeriodicWork(&host.ctx);
     }
     qv::TaskSlot& slot(int i) { return qv::screenshot_slot(i); }
+    // The passes after a capture that compose its picture, a bounded share
+    // each; the job leaves the capture stage with the last of them.
+    void compose_passes(int i) {
+        for (int p = 0; p < 1000 && slot(i).stage == qv::kStageCapture && slot(i).compose.active; ++p) pass();
+    }
     std::string line(int k) { return qv::screenshot_state().caption[k - 1]; }
     int busy_slots() {
         int n = 0;
@@ -241,6 +246,8 @@ TEST_F(ScreenshotJobs, NoStageRunsBeforeTheDelay) {
     EXPECT_TRUE(screen.calls.empty());
     g_now = started + 2000;
     qv::RunPeriodicWork(&host.ctx);
+    EXPECT_EQ(slot(0).compose.active, 1);
+    compose_passes(0);
     EXPECT_EQ(slot(0).stage, qv::kStageEncode);
     EXPECT_FALSE(screen.calls.empty());
 }
@@ -276,6 +283,7 @@ TEST_F(ScreenshotJobs, AFinishingSlotEndsThePass) {
     EXPECT_EQ(slot(1).stage, qv::kStageCapture);
     EXPECT_TRUE(screen.calls.empty());
     pass();
+    compose_passes(1);
     EXPECT_EQ(slot(1).stage, qv::kStageEncode);
 }
 
@@ -317,6 +325,7 @@ TEST_F(ScreenshotJobs, CaptureStageHandsTheBudgetedRegionToTheCapture) {
         start_job(std::string("0 ") + c.request);
         std::strcpy(slot(0).request, c.request);  // blanks at the ends included
         pass();
+        compose_passes(0);
         ASSERT_EQ(slot(0).stage, qv::kStageEncode);
         ASSERT_NE(slot(0).image, nullptr);
         EXPECT_EQ(slot(0).image->captured_width, c.width);
@@ -347,6 +356,7 @@ TEST_F(ScreenshotJobs, PlayerRequestsTakeTheirOptionsAsTheyAre) {
         qv::settings_mut().ss_options = c.options;
         start_job("0");
         pass();
+        compose_passes(0);
         ASSERT_EQ(slot(0).stage, qv::kStageEncode);
         EXPECT_EQ(slot(0).request_number, 0);
         EXPECT_EQ(slot(0).image->captured_width, c.width);
@@ -378,6 +388,7 @@ TEST_F(ScreenshotJobs, ARequestThatFailsTheTestLeavesNoTrace) {
     host.ctx.key_params[2] = 11;  // 17 xor 11 = 26, 26 / 7 = 3
     server_message("I0 17 800 600 0 0 1 x");
     pass();
+    compose_passes(0);
     EXPECT_EQ(slot(0).stage, qv::kStageEncode);
     qv::screenshots_reset();
 
@@ -422,6 +433,7 @@ TEST_F(ScreenshotJobs, FailedCapturesAreRetriedOnLaterPasses) {
             EXPECT_EQ(slot(0).capture_attempts, p);
         }
         pass();
+        compose_passes(0);
         ASSERT_EQ(slot(0).stage, qv::kStageEncode);
         EXPECT_EQ(slot(0).capture_attempts, c.attempts);
         EXPECT_EQ(static_cast<uint8_t>(line(1)[qv::kStatusIndex]), qv::kStatusFailed);
@@ -445,6 +457,7 @@ TEST_F(ScreenshotJobs, ASuccessAfterFailuresCountsThem) {
     ASSERT_EQ(slot(0).capture_attempts, 2);
     screen.has_window = true;
     pass();
+    compose_passes(0);
     ASSERT_EQ(slot(0).stage, qv::kStageEncode);
     EXPECT_EQ(static_cast<uint8_t>(line(1)[qv::kStatusIndex]), qv::kStatusCaptured);
     EXPECT_EQ(line(4), "Requested 640x480 at X=50% Y=50%");
@@ -464,13 +477,14 @@ TEST_F(ScreenshotJobs, NoMemoryForTheImageRecordRetriesLater) {
     EXPECT_EQ(slot(0).capture_attempts, 0);
     EXPECT_TRUE(screen.calls.empty());
     pass();
+    compose_passes(0);
     EXPECT_EQ(slot(0).stage, qv::kStageEncode);
 }
 
 // ---- player command and start-up -----------------------------------------------------
 
 // qv_GetSs prints nothing, starts a job without delay and lets the frame run
-// at once, so the capture happens in the same pass.
+// at once, so the capture happens in the same pass; composing comes after.
 TEST_F(ScreenshotJobs, GetSsStartsAPlayerJobAtOnce) {
     start();
     for (int i = 0; i < 3; ++i) {
@@ -478,7 +492,8 @@ TEST_F(ScreenshotJobs, GetSsStartsAPlayerJobAtOnce) {
         screen.calls.clear();
         EXPECT_EQ(run("qv_GetSs"), std::vector<std::string>{});
         EXPECT_EQ(busy_slots(), i + 1);
-        EXPECT_EQ(slot(i).stage, qv::kStageEncode) << "captured in the pass that started it";
+        EXPECT_EQ(slot(i).stage, qv::kStageCapture);
+        EXPECT_EQ(slot(i).compose.active, 1) << "captured in the pass that started it";
         EXPECT_EQ(slot(i).request[0], '\0');
         EXPECT_EQ(slot(i).delay, 0);
         EXPECT_FALSE(screen.calls.empty());

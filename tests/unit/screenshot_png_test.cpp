@@ -389,6 +389,31 @@ TEST_F(EncodeStage, NoMemoryEndsTheJobWithTheNotice) {
     }
 }
 
+// The stream's buffer starts small and grows while a picture that does not
+// compress needs more; when it cannot grow the job ends with the notice and
+// the stream is released.
+TEST_F(EncodeStage, AStreamThatCannotGrowEndsTheJobWithTheNotice) {
+    const uint32_t width = 200, height = 150, row = 3 * width + 1;
+    Bytes raw(row * height);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        raw[i] = i % row == 0 ? 0 : static_cast<uint8_t>(seed >> 16);
+    }
+    composed(raw, width, height);
+    qv::EncodeStage(&host.ctx, slot, g_now);
+    ASSERT_EQ(slot.stage, qv::kStageEncode);
+    const uint32_t first = slot.image->pixels_capacity;
+    EXPECT_LT(first, raw.size() / 2) << "not the whole bound at once";
+    qv::mem_fail_after(1);
+    for (int pass = 0; pass < 100 && slot.stage == qv::kStageEncode; ++pass) qv::EncodeStage(&host.ctx, slot, g_now);
+    qv::mem_fail_after(0);
+    EXPECT_EQ(slot.stage, qv::kStageFinished);
+    EXPECT_EQ(host.console, std::vector<std::string>{qv::screenshot_memory_notice()});
+    EXPECT_EQ(slot.encode.active, 0);
+    EXPECT_EQ(slot.image->png_size, 0u);
+}
+
 // ---- whole screenshots ----------------------------------------------------------------------
 
 class ScreenshotFiles : public UnitClient {

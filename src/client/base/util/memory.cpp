@@ -14,6 +14,11 @@ void* mem_alloc(size_t size) {
 
 void mem_free(void* p) { std::free(p); }
 
+void* mem_resize(void* p, size_t size) {
+    if (fault::should_fail(fault::kAlloc)) return nullptr;
+    return std::realloc(p, size ? size : 1);
+}
+
 void mem_fail_after(int n) {
     if (n <= 0) {
         fault::disarm();

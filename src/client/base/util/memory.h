@@ -11,6 +11,9 @@ namespace qv {
 
 void* mem_alloc(size_t size);  // nullptr on failure
 void mem_free(void* p);
+// Grows or shrinks p (nullptr: a new block), keeping its bytes; on failure
+// nullptr, and p stays as it was.
+void* mem_resize(void* p, size_t size);
 
 // Test hook: the n-th allocation from now fails (1 = the next one); 0 turns
 // every planned failure off (base/util/fault_injection.h has the general form).

@@ -123,7 +123,54 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
 
 // ---- composition ----------------------------------------------------------------
 
-bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+namespace {
+
+struct Layout {
+    uint32_t width, height, row_length, separator;
+};
+
+Layout layout_of(const ImageRecord& im) {
+    Layout l;
+    l.width = static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin;
+    l.height = static_cast<uint32_t>(im.top_margin) + im.image_height + im.bottom_margin;
+    l.row_length = 3 * l.width + 1;
+    l.separator = static_cast<uint32_t>(im.top_margin) + im.image_height + kSeparatorOffset;
+    return l;
+}
+
+// One row of the canvas: the captured row where the picture lies (without
+// its filter byte), black around it, and the frame (top, separator and
+// bottom rows, and the two side columns).  Rows go from the bottom up, so
+// that in place every captured row is moved before a row written later
+// reaches it: row y of the canvas starts past the end of captured row y.
+// Without captured rows (the capture failed early) the picture area stays
+// black.
+void compose_row(const ImageRecord& im, const ComposeProgress& c, const Layout& l, uint32_t y) {
+    uint8_t* row = im.canvas + y * l.row_length;
+    const uint8_t* source = c.in_place ? im.canvas : im.pixels;
+    const uint32_t source_row = 3u * im.image_width + 1;
+    const uint32_t picture_y = y - im.top_margin;
+    const bool picture = source && y >= im.top_margin && picture_y < im.image_height &&
+                         static_cast<uint64_t>(picture_y + 1) * source_row <= c.source_capacity;
+    if (picture) {
+        const uint32_t left = 1 + 3u * im.left_margin;
+        std::memmove(row + left, source + picture_y * source_row + 1, 3u * im.image_width);
+        std::memset(row, 0, left);
+        std::memset(row + left + 3u * im.image_width, 0, l.row_length - left - 3u * im.image_width);
+    } else {
+        std::memset(row, 0, l.row_length);
+    }
+    if (y == 0 || y == l.separator || y + 1 == l.height) {
+        grey_row(row, l.width);
+    } else {
+        grey_pixel(row + 1);
+        grey_pixel(row + 1 + 3 * (l.width - 1));
+    }
+}
+
+}  // namespace
+
+bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured) {
     ImageRecord& im = *slot.image;
     auto& caption = screenshot_state().caption;
     caption[0][kStatusIndex] = static_cast<char>(captured ? kStatusCaptured : kStatusFailed);
@@ -142,50 +189,61 @@ bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
         ++im.right_margin;
     }
 
-    const uint32_t width = static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin;
-    const uint32_t height = static_cast<uint32_t>(im.top_margin) + im.image_height + im.bottom_margin;
-    const uint32_t row_length = 3 * width + 1;
-    const uint64_t size = static_cast<uint64_t>(height) * row_length;
+    const Layout l = layout_of(im);
+    const uint64_t size = static_cast<uint64_t>(l.height) * l.row_length;
+    ComposeProgress& c = slot.compose;
+    c.source_capacity = im.pixels ? im.pixels_capacity : 0;
+    c.in_place = 0;
     if (size > im.canvas_capacity) {
+        // The captured rows' own buffer, grown, becomes the canvas: the job
+        // never holds the capture and the picture side by side.
         mem_free(im.canvas);
+        im.canvas = nullptr;
         im.canvas_capacity = 0;
         // A picture beyond 32-bit sizes cannot be held: treated as out of memory.
-        im.canvas = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size))) : nullptr;
-        if (!im.canvas) {
+        uint8_t* grown = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_resize(im.pixels, static_cast<size_t>(size)))
+                                            : nullptr;
+        if (!grown) {
             ConsolePrint(ctx, 0, "%s", screenshot_memory_notice());
             return false;
         }
+        c.in_place = im.pixels ? 1 : 0;
+        im.pixels = nullptr;
+        im.pixels_capacity = 0;
+        im.canvas = grown;
         im.canvas_capacity = static_cast<uint32_t>(size);
     }
     im.canvas_size = static_cast<uint32_t>(size);
-    std::memset(im.canvas, 0, im.canvas_size);
+    std::memcpy(c.caption, caption, sizeof c.caption);
+    c.rows_done = 0;
+    c.active = 1;
+    return true;
+}
 
-    // Frame: top, separator and bottom rows, and the two side columns.
-    uint8_t* canvas = im.canvas;
-    const uint32_t separator = static_cast<uint32_t>(im.top_margin) + im.image_height + kSeparatorOffset;
-    grey_row(canvas, width);
-    grey_row(canvas + separator * row_length, width);
-    grey_row(canvas + (height - 1) * row_length, width);
-    for (uint32_t y = 1; y + 1 < height; ++y) {
-        uint8_t* row = canvas + y * row_length;
-        grey_pixel(row + 1);
-        grey_pixel(row + 1 + 3 * (width - 1));
-    }
-
-    // Picture: the captured rows as they are, skipping their filter bytes.
-    // Without a pixels buffer (the capture failed early) the area stays black.
-    if (im.pixels) {
-        const uint32_t source_row = 3u * im.image_width + 1;
-        for (uint32_t y = 0; y < im.image_height; ++y) {
-            if (static_cast<uint64_t>(y + 1) * source_row > im.pixels_capacity) break;
-            std::memcpy(canvas + (im.top_margin + y) * row_length + 1 + 3u * im.left_margin,
-                        im.pixels + y * source_row + 1, 3u * im.image_width);
-        }
-    }
+bool ComposeRows(TaskSlot& slot, uint32_t max_bytes) {
+    ImageRecord& im = *slot.image;
+    ComposeProgress& c = slot.compose;
+    const Layout l = layout_of(im);
+    const uint32_t rows = max_bytes / l.row_length > 0 ? max_bytes / l.row_length : 1;
+    const uint32_t end = l.height - c.rows_done > rows ? c.rows_done + rows : l.height;
+    for (; c.rows_done < end; ++c.rows_done) compose_row(im, c, l, l.height - 1 - c.rows_done);
+    if (c.rows_done < l.height) return false;
 
     const uint32_t first_line = static_cast<uint32_t>(im.top_margin) + im.image_height + kCaptionOffset;
     for (int k = 0; k < kCaptionLines; ++k)
-        DrawText(canvas + (first_line + kCaptionLineSpacing * k) * row_length, row_length, kCaptionX, caption[k]);
+        DrawText(im.canvas + (first_line + kCaptionLineSpacing * k) * l.row_length, l.row_length, kCaptionX,
+                 c.caption[k]);
+    // The captured rows, when they had a buffer of their own, are not needed again.
+    mem_free(im.pixels);
+    im.pixels = nullptr;
+    im.pixels_capacity = 0;
+    c.active = 0;
+    return true;
+}
+
+bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+    if (!ComposeBegin(ctx, slot, captured)) return false;
+    ComposeRows(slot, UINT32_MAX);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // features/screenshots/compose.h -- the caption lines and the composed picture: the
 // captured image framed in grey with the five caption lines under it, as raw
-// PNG scanlines in the image record's canvas.
+// PNG scanlines in the image record's canvas, written in bounded pieces.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,22 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
 // The note of a capture that failed for good (line 5).
 const char* capture_failure_note();
 
-// Frames the captured picture and draws the caption under it.  captured says
-// whether the capture succeeded.  false (after printing the out-of-memory
-// notice) when the canvas cannot be allocated.
+// Canvas bytes the capture stage composes in one pass: about half a
+// millisecond of fresh memory written on this machine.
+inline constexpr uint32_t kComposeBytesPerPass = 192 * 1024;
+
+// Lays the composed picture out (status byte, line 5, margins), gets the
+// canvas and keeps the slot's copy of the caption; no row is written yet.
+// captured says whether the capture succeeded.  false (after printing the
+// out-of-memory notice) when the canvas cannot be allocated.
+bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured);
+
+// Writes the next rows of the canvas, whole rows of at most max_bytes (at
+// least one row), and draws the caption once every row is written.  true
+// when the picture is complete.
+bool ComposeRows(TaskSlot& slot, uint32_t max_bytes);
+
+// The whole composition in one call: ComposeBegin and every row.
 bool ComposePicture(QvGameContext* ctx, TaskSlot& slot, bool captured);
 
 // The notice printed when a picture buffer cannot be allocated.

@@ -203,7 +203,15 @@ int32_t round_down_to_4(int32_t size) {
 
 // ---- the capture stage --------------------------------------------------------
 
+// The passes after the capture: the next rows of the composed picture, and
+// the stage's end once it is complete.
+void continue_composition(TaskSlot& slot) {
+    if (!ComposeRows(slot, kComposeBytesPerPass)) return;
+    slot.stage = slot.compose.warm_up ? kStageFinished : kStageEncode;
+}
+
 void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
+    if (slot.compose.active) return continue_composition(slot);
     random_seed(now);
     if (!g_shots.first_capture_done) {
         g_shots.first_capture_done = 1;
@@ -246,18 +254,19 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
         ++slot.capture_attempts;
         if (slot.capture_attempts < kCaptureTries) return;
     }
-    if (!ComposePicture(ctx, slot, captured)) {
-        slot.stage = kStageFinished;
-        return;
-    }
-    slot.stage = kStageEncode;
+    // The capture had this pass; the rows of the picture take the next ones.
+    if (!ComposeBegin(ctx, slot, captured)) slot.stage = kStageFinished;
 }
 
 void RunWarmUpCapture(QvGameContext* ctx, uint32_t now) {
     TaskSlot& slot = g_shots.slots[0];
     slot.request[0] = '\0';
+    slot.start_tick = now;
+    slot.compose.warm_up = 1;
     CaptureStage(ctx, slot, now);
-    slot.stage = kStageFinished;  // released by the next pass, never encoded or sent
+    // Composed over the next passes when captured, then released, never
+    // encoded or sent; otherwise released by the next pass.
+    if (!slot.compose.active) slot.stage = kStageFinished;
 }
 
 }  // namespace qv
