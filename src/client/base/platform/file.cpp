@@ -94,9 +94,10 @@ void file_close(File& f) {
     f.handle = nullptr;
 }
 
-bool file_begin_replace(File& f, const char* path) {
+bool file_begin_replace(File& f, const char* path, Durability durability) {
     std::memset(&f, 0, sizeof f);
     f.replacing = true;
+    f.durable = durability == Durability::Synced;
     copy_cut(f.mode, "wb");
     // A path that would be cut names another file: refuse it rather than
     // replace that one.
@@ -118,7 +119,7 @@ bool file_commit_replace(File& f) {
     bool ok = !f.error;
     // The flush writes what is still buffered: it can fail like a write.
     if (ok && fault::should_fail(fault::kWrite)) ok = false;
-    if (ok) ok = plat::file_sync(f.handle);
+    if (ok && f.durable) ok = plat::file_sync(f.handle);
     ok = plat::file_close(f.handle) && ok;
     f.handle = nullptr;
     if (ok) ok = plat::file_replace(f.temp_path, f.path);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/platform/platform.h"
 
@@ -27,6 +28,7 @@ struct File {
     bool failed;          // the open was tried and failed
     bool error;           // a read or write failed or came back short
     bool replacing;       // writes go to temp_path until commit or abandon
+    bool durable;         // the commit waits until the data is on the disk
     char temp_path[264];
 };
 
@@ -47,7 +49,12 @@ void file_close(File& f);
 // Starts replacing the file at path (taken as it stands, '/' turned into
 // '\').  False when the temporary file cannot be created, or when the path
 // (with the temporary suffix) does not fit; f then writes nothing anywhere.
-bool file_begin_replace(File& f, const char* path);
+// A durable replacement is synced to the disk before the rename, so that it
+// also outlives a crash of the system; that wait can take milliseconds, so
+// files the player can lose without harm (saved screenshots) skip it: a
+// crash of the game still leaves the old file or the complete new one.
+enum class Durability : uint8_t { Synced, Flushed };
+bool file_begin_replace(File& f, const char* path, Durability durability = Durability::Synced);
 // Puts what was written in place of the old file.  False when anything
 // failed since file_begin_replace; the old file is then untouched.
 bool file_commit_replace(File& f);

@@ -59,7 +59,7 @@ void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, 
     // Both files replace an earlier run's files of the same name only once
     // they are complete.
     File html;
-    if (file_begin_replace(html, client_path(html_name))) {
+    if (file_begin_replace(html, client_path(html_name), Durability::Flushed)) {
         file_print(html, "<p> <img src=%s>\r\n", png_name + kDirectoryPrefix);
         file_commit_replace(html);  // a page that cannot be written is skipped silently
     }
@@ -67,7 +67,7 @@ void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, 
     File png;
     char path[516];
     copy_cut(path, client_path(png_name));
-    bool ok = file_begin_replace(png, path);
+    bool ok = file_begin_replace(png, path, Durability::Flushed);
     const ImageRecord* im = slot.image;
     if (ok && im && im->canvas) file_write(png, im->canvas, im->png_size);
     if (!ok || !file_commit_replace(png)) {
