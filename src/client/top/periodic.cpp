@@ -1,8 +1,10 @@
 // top/periodic.cpp -- the periodic pass: all timed work of the client.
 //
 // Each job does a small step per pass so that the pass fits into a frame:
-// first every due screenshot slot, then, while the player is on a server,
-// the cvar step.
+// every due screenshot slot, a finished web update check and the next lines
+// of a cvar report; then, while the player is on a server, the one-time
+// update-file import, the cvar step and, if the pass has time left, the
+// master query.
 #include "top/periodic.h"
 
 #include "base/client_state.h"

@@ -250,13 +250,6 @@ bool open_for_reading(File& f, const char* path) {
     return file_ready(f);
 }
 
-void write_database(const char* file_name) {
-    if (g_mdb.keep_file) return;
-    char path[256];
-    copy_cut(path, client_path(file_name));
-    WriteModuleDatabase(path, g_mdb.db);
-}
-
 // A host name that is empty or holds blanks (it came in quotes) is
 // written in quotes, or the line would read back with its fields shifted.
 // Such a name holds no quote character: a quoted token ends at the next one.
@@ -274,6 +267,14 @@ const char* default_database_text() {
 }
 
 }  // namespace
+
+void write_client_database(const char* file_name) {
+    if (g_mdb.keep_file) return;
+    char path[256];
+    copy_cut(path, client_path(file_name));
+    WriteModuleDatabase(path, g_mdb.db);
+}
+
 
 // ---- public: format ------------------------------------------------------------------
 
@@ -406,8 +407,6 @@ int merge_update_text(char* text, size_t length, bool* changed, const char** err
     return 1;
 }
 
-void write_client_database(const char* file_name) { write_database(file_name); }
-
 void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
     bool changed = false;
     const char* error = nullptr;
@@ -427,7 +426,7 @@ void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRu
         ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
         g_mdb.update_notice_time = now;
     }
-    if (changed) write_database(file_name);
+    if (changed) write_client_database(file_name);
 }
 
 void LoadModuleDatabase(QvGameContext*) {
@@ -520,7 +519,7 @@ void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
         return;
     }
     ++m.query_counter;
-    write_database(database_file_name());
+    write_client_database(database_file_name());
     char request[kMasterRequestSize + 1];
     const size_t n = build_master_request(request, sizeof request);
     const char* address = ResolveHostName(m.host);

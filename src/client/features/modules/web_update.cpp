@@ -118,10 +118,10 @@ const char* find_bytes(const char* data, size_t length, const char* what) {
     return nullptr;
 }
 
+// The page is merged in place: it is the tail of the job's response, which
+// is terminated and belongs to the frame thread until the job is idle again.
 void merge_page(QvGameContext* ctx, const WebPage& page) {
-    static char text[kBufferSize];
-    std::memcpy(text, page.body, page.body_length);
-    text[page.body_length] = '\0';
+    char* text = g_job.response + (page.body - g_job.response);
     bool changed = false;
     const char* error = nullptr;
     const int merged = merge_update_text(text, page.body_length + 1, &changed, &error);
