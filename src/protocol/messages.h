@@ -49,4 +49,27 @@ inline constexpr char kReplyChallenge = 'K';        //   the challenge answer
 inline constexpr char kReplyFile = 'U';             //   the file query's answer
 inline constexpr char kMsgTokenAnnouncement = 'J';  // the client token and GUID, always plain
 
+// ---- client to server: module requests and transfer replies -----------------
+
+inline constexpr char kMsgAgentRequest = 'E';       // "Ew <required agent> <loaded agent>"
+inline constexpr char kMsgClientRequest = 'F';      // "Fw <required client> <own version>"
+inline constexpr char kMsgTransferReply = 'O';      // "OUPD<kind><block>": resend from block; -1: refused
+
+// ---- outer 'C' packets: file-transfer pieces ---------------------------------
+//
+// Bytes 0-3 the transfer's identifier, 4-7 the piece tag.  A header piece
+// carries the unpacked and transferred sizes, the MD5 of the transferred
+// bytes and the name; a data piece a block number and up to 1024 bytes.
+
+inline constexpr char kTransferHeaderTag[] = "QVFH";
+inline constexpr char kTransferDataTag[] = "QVFD";
+static_assert(sizeof kTransferHeaderTag == 5 && sizeof kTransferDataTag == 5, "tags are four characters");
+inline constexpr int kTransferHeaderFixed = 32;     // bytes before the name
+inline constexpr int kTransferDataFixed = 12;       // bytes before the data
+
+// Name markers of a 'C' transfer: database text to merge, or a file that is
+// checked but not written.  Neither can be part of a file name on Windows.
+inline constexpr char kTransferDatabaseMarker[] = "*moduledb*";
+inline constexpr char kTransferDiscardMarker[] = "*discard*";
+
 }  // namespace qv::proto

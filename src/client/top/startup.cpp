@@ -26,6 +26,7 @@
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
+#include "features/modules/transfer.h"
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
@@ -154,6 +155,7 @@ void unload_client() {
     record_lists_reset();
     module_db_reset();
     distress_reset();
+    transfer_reset();
     cvarchecks_reset();
     screenshots_reset();
     event_queue_reset();
