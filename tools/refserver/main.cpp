@@ -14,9 +14,9 @@
 // every other datagram is a client packet that the host forwards.
 //
 // Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
-// names, challenge X Y, file NAME, value NAME, lvalue NAME, control,
-// rekey K1 K2 K3 K4, require client|agent N, rules, screenshot [W H X Y STEP],
-// quit.
+// names, challenge X Y, file NAME, value NAME, lvalue NAME,
+// agent CODE [TEXT], control, rekey K1 K2 K3 K4, require client|agent N,
+// rules, screenshot [W H X Y STEP], quit.
 //
 // Module versions (server/module_transfer.h): the control message requires
 // the client version --client-version (default: the client of this build)
@@ -893,7 +893,8 @@ bool read_number(const char*& text, uint32_t* out) {
 
 void print_help() {
     say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
-        " file NAME | value NAME | lvalue NAME | control | rekey K1 K2 K3 K4 | require client|agent N | rules |"
+        " file NAME | value NAME | lvalue NAME | agent CODE [TEXT] | control | rekey K1 K2 K3 K4 |"
+        " require client|agent N | rules |"
         " screenshot [W H X Y STEP] | quit");
 }
 
@@ -941,6 +942,14 @@ void handle_admin_line(Server& s, const std::string& line) {
         qvsrv::build_name_request(m);
     } else if (word == "file") {
         qvsrv::build_file_query(m, rest);
+    } else if (word == "agent") {
+        uint32_t code = 0;
+        if (!read_number(rest, &code) || code > 0x7FFFFFFFu || std::strchr(rest, '"')) {
+            say("usage: agent CODE [TEXT]");
+            return;
+        }
+        while (*rest == ' ') ++rest;
+        qvsrv::build_agent_command(m, static_cast<int32_t>(code), rest);
     } else if (word == "value" || word == "lvalue") {
         qvsrv::build_value_query(m, rest, word == "lvalue");
     } else if (word == "challenge") {
