@@ -17,7 +17,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref qvmaster-ref >/dev/null
+# The agent module, the second client build and the packaging tool are what
+# module updates install.
+cmake --build --preset linux --target qvcl qvcl_next qvag qvpack qvhost-ref qvserver-ref qvmaster-ref >/dev/null
 bin="$PWD/build/linux/bin"
 
 if [ "${1:-}" = "--interactive" ]; then

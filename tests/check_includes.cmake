@@ -9,7 +9,7 @@
 #   src/client/top            everything of the client, protocol, the public header
 #   src/protocol              protocol only
 #   src/server                server, protocol, the public header
-#   src/master                master, protocol
+#   src/master                master, protocol, the server's MD5
 #   tools/hostkit             hostkit, the public header
 #   tools/qvpack              qvpack, protocol, the server's MD5
 #   tools/agent               the public header
@@ -33,7 +33,7 @@ set(rules
   "src/client/|"
   "src/protocol/|protocol/"
   "src/server/|server/,protocol/,quorvane/"
-  "src/master/|master/,protocol/"
+  "src/master/|master/,protocol/,server/digest.h"
   "tools/hostkit/|hostkit/,quorvane/"
   "tools/qvpack/|qvpack/,protocol/,server/digest.h"
   "tools/agent/|quorvane/")

@@ -28,8 +28,11 @@ extern "C" {
 #define QV_INTERFACE_MAGIC 0x264B8BA0u /* QvGameContext.interface_magic */
 #define QV_EXTENSION_MAGIC 0x357AFE15u /* QvHostExtension.magic */
 
-/* Client version as `cb` code 17 reports it (shown as 1.056). */
+/* Client version as `cb` code 17 reports it (shown as 1.056).  The build
+   sets it for each client library it makes; 1056 is the current client. */
+#ifndef QV_CLIENT_VERSION
 #define QV_CLIENT_VERSION 1056
+#endif
 
 /* Call codes of `cb`.  Codes of 16 and less are events and are queued. */
 enum {

@@ -147,6 +147,23 @@ int decode_version_request(ClientMessage& out, const char* text) {
     return text[pos] == '\0';
 }
 
+// "OUPD", the kind letter and the block to go on from, or "-1".  A client
+// that never had a transfer name sends "OUPD" alone, which refuses.
+int decode_transfer_reply(ClientMessage& out, const char* text) {
+    static const char kWord[] = "UPD";
+    if (std::strncmp(text + 1, kWord, sizeof kWord - 1) != 0) return 0;
+    const char* rest = text + sizeof kWord;
+    if (rest[0] == '\0') {
+        out.transfer_kind = 0;
+        out.transfer_block = -1;
+        return 1;
+    }
+    out.transfer_kind = rest[0];
+    size_t pos = 1;
+    if (!read_signed(rest, &pos, &out.transfer_block) || rest[pos] != '\0') return 0;
+    return out.transfer_block >= -1;
+}
+
 int decode_challenge_answer(ClientMessage& out, const char* body) {
     size_t pos = 0;
     if (!read_unsigned(body, &pos, &out.answer)) return 0;
@@ -280,6 +297,9 @@ int decode_by_letter(ClientMessage& out, const char* text) {
         case 'F':
             out.kind = ClientKind::client_request;
             return decode_version_request(out, text);
+        case qv::proto::kMsgTransferReply:
+            out.kind = ClientKind::transfer_reply;
+            return decode_transfer_reply(out, text);
         case qv::proto::kReplyBindListing: {
             copy_cut(out.text, sizeof out.text, text + 1);
             if (starts_with_nocase(out.text, "qv_ypg_")) {
@@ -375,6 +395,7 @@ const char* client_kind_name(ClientKind kind) {
         case ClientKind::kick_vote: return "kick vote";
         case ClientKind::remote_command: return "remote command";
         case ClientKind::rule_acknowledgement: return "rule acknowledgement";
+        case ClientKind::transfer_reply: return "transfer reply";
     }
     return "?";
 }
@@ -430,6 +451,13 @@ void describe_client_message(const ClientMessage& m, char* out, size_t cap) {
             break;
         case ClientKind::name_list:
             std::snprintf(out, cap, "%s: %ld: %s", what, static_cast<long>(m.entries), m.text);
+            break;
+        case ClientKind::transfer_reply:
+            if (m.transfer_block < 0)
+                std::snprintf(out, cap, "%s: kind %c refused", what, m.transfer_kind ? m.transfer_kind : '-');
+            else
+                std::snprintf(out, cap, "%s: kind %c, send again from block %ld", what, m.transfer_kind,
+                              static_cast<long>(m.transfer_block));
             break;
         default:
             std::snprintf(out, cap, "%s: %s", what, m.text);

@@ -34,6 +34,7 @@ enum class ClientKind : int32_t {
     kick_vote,           // "U<text>"
     remote_command,      // "V<text>"
     rule_acknowledgement,  // "BC<lines>": a cvar rule batch is incomplete, so many lines counted
+    transfer_reply,      // "OUPD<kind><block>": send a module transfer again from block; -1: refused
 };
 
 // Which listing a 'Q' reply answers, from its closing text.
@@ -59,6 +60,8 @@ struct ClientMessage {
     int32_t entries;           // listings and name list: entries shown
     int32_t closing_count;     // listings: count of the closing text, -1 when absent
     int32_t counted;           // rule acknowledgement: lines of the batch counted so far
+    char transfer_kind;        // transfer reply: the kind letter, 0 when the client had none
+    int32_t transfer_block;    // transfer reply: the block to go on from, -1 for the refusal
 };
 
 // Decodes one message of length bytes; 1 for a known kind, 0 for an unknown

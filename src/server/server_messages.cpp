@@ -2,6 +2,8 @@
 // messages.
 #include "server/server_messages.h"
 
+#include <cstring>
+
 #include "protocol/messages.h"
 
 namespace qvsrv {
@@ -35,6 +37,12 @@ void build_challenge(Message& m, uint32_t x, uint32_t y, const char* text, bool 
 }
 
 void build_file_query(Message& m, const char* file_name) { format_message(m, "%c%c%s", qv::proto::kMsgQuery, qv::proto::kQueryFile, or_empty(file_name)); }
+
+void build_agent_command(Message& m, int32_t code, const char* text) {
+    const char* t = or_empty(text);
+    const bool quoted = std::strpbrk(t, " \t\r\n") != nullptr || t[0] == '\0';
+    format_message(m, quoted ? "%c%ld \"%s\"" : "%c%ld %s", qv::proto::kMsgAgentCommand, static_cast<long>(code), t);
+}
 
 void build_control(Message& m, const ControlFields& c) {
     // The tag must stay one word and not be empty: the client reads the

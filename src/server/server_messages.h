@@ -40,6 +40,10 @@ void build_name_request(Message& m);
 void build_challenge(Message& m, uint32_t x, uint32_t y, const char* text, bool alternate);
 // File query: 'BU' and the file name.
 void build_file_query(Message& m, const char* file_name);
+// Agent command: 'N', the code and one text argument for the agent module;
+// a text with blanks goes in double quotes, which the client takes as one
+// argument.
+void build_agent_command(Message& m, int32_t code, const char* text);
 // Control message: "C<tag> <server> <client> <agent> <k1> <k2> <k3> <k4> <guid>".
 void build_control(Message& m, const ControlFields& c);
 

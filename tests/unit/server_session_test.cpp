@@ -280,6 +280,9 @@ TEST(ServerMessages, WireTexts) {
         {text([&] { qvsrv::build_challenge(m, 4660, 4294967295u, "x", false); }), "BL4660 4294967295 x"},
         {text([&] { qvsrv::build_challenge(m, 1, 2, "", true); }), "BO1 2 "},
         {text([&] { qvsrv::build_file_query(m, "gamedata0.pak"); }), "BUgamedata0.pak"},
+        {text([&] { qvsrv::build_agent_command(m, 40, "libc.so.6"); }), "N40 libc.so.6"},
+        {text([&] { qvsrv::build_agent_command(m, 40, "my lib.dll"); }), "N40 \"my lib.dll\""},
+        {text([&] { qvsrv::build_agent_command(m, 5, ""); }), "N5 \"\""},
         {text([&] { qvsrv::build_control(m, c); }), "Cref 1100 1056 0 11 22 33 44 abc"},
         {text([&] { qvsrv::build_control(m, untagged); }), "C- 1100 1056 7 1 2 3 4294967295 "},
     };

@@ -27,6 +27,10 @@
 //
 // With --window the host shows its game window in front (window.h), with a
 // fixed scene for screenshots; without a display it says so and runs on.
+//
+// Like a real host, at start it takes a client library that the client
+// staged for it: when qvclnew.dll is in the client directory (HOME/qv), it
+// is renamed over the library file given with --lib, which is then loaded.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -403,6 +407,32 @@ bool handle_line(const qvhost::LoadedClient& client, qvhost::FakeHost& host, con
     return true;
 }
 
+// The client stages an update as qvclnew.dll in its directory; the host
+// puts it in place of its library file before loading that.  A failed
+// rename leaves both files as they were and the old library runs.
+void take_staged_client(const Options& opt) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path staged = fs::path(opt.home) / "qv" / "qvclnew.dll";
+    if (!fs::is_regular_file(staged, ec)) return;
+    const fs::path target = fs::path(opt.lib);
+    fs::rename(staged, target, ec);
+#ifdef _WIN32
+    // Some runtimes do not rename over an existing file.
+    if (ec && fs::exists(target)) {
+        std::error_code removed;
+        if (fs::remove(target, removed)) fs::rename(staged, target, ec);
+    }
+#endif
+    if (ec) {
+        std::printf("qvhost-ref: the staged client library %s cannot replace %s: %s\n", staged.string().c_str(),
+                    opt.lib, ec.message().c_str());
+    } else {
+        std::printf("qvhost-ref: replaced %s with the staged client library %s\n", opt.lib, staged.string().c_str());
+    }
+    std::fflush(stdout);
+}
+
 void print_usage() {
     std::fprintf(stderr,
                  "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]"
@@ -462,6 +492,7 @@ int main(int argc, char** argv) {
     if (opt.base.empty()) opt.base = std::filesystem::current_path(ec).string();
     if (opt.home.empty()) opt.home = opt.base;
 
+    take_staged_client(opt);
     qvhost::LoadedClient client = qvhost::load_client(opt.lib);
     if (!qvhost::is_loaded(client)) {
         std::fprintf(stderr, "qvhost-ref: cannot load the client: %s\n", client.error);

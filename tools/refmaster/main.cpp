@@ -6,6 +6,17 @@
 // publishes while it runs.  Prints every request and every answer.
 //
 //   qvmaster-ref --db FILE [--port N] [--timeout SECONDS]
+//                [--send FILE [--as NAME]]... [--send-db FILE]... [--compress]
+//                [--rate PIECES]
+//
+// After the '1' packets the client that asked also gets, as 'C' transfers
+// (master/transfer_pieces.h), every file named with --send, under NAME or,
+// by default, "htm\" and the file's name in lower case for a package
+// (.htm) and the bare file name otherwise; and the text of every --send-db
+// file as a module-database update.  With --compress the data travels as
+// zlib's stream where that is smaller.  Pieces go out at PIECES a second
+// (default 100), so that the client's frames keep up with them.  The files
+// are read again for every request.
 //
 // It ends after SECONDS (default 600) or at the end of standard input.
 #ifdef _WIN32
@@ -23,18 +34,22 @@
 #endif
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "master/master_answer.h"
+#include "master/transfer_pieces.h"
 
 namespace {
 
@@ -68,16 +83,69 @@ std::string address_text(const sockaddr_in& a) {
 
 std::atomic<bool> g_input_ended{false};
 
+constexpr char kUsage[] =
+    "usage: qvmaster-ref --db FILE [--port N] [--timeout SECONDS] [--send FILE [--as NAME]]... [--send-db FILE]..."
+    " [--compress] [--rate PIECES]\n";
+
+struct Sending {
+    std::string path;
+    std::string name;      // empty: from the file's name
+    bool database = false;
+};
+
+bool read_whole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return !in.bad();
+}
+
+// The last part of a path, either slash.
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A package goes where the client looks for packages; anything else into
+// the client directory itself.
+std::string default_name(const std::string& path) {
+    std::string name = base_name(path);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool package = name.size() > 4 && name.compare(name.size() - 4, 4, ".htm") == 0;
+    return package ? "htm\\" + name : name;
+}
+
+struct Outgoing {
+    sockaddr_in to;
+    std::string bytes;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string db;
-    long port = 0, timeout = 600;
+    long port = 0, timeout = 600, rate = 100;
+    bool compress = false;
+    std::vector<Sending> sendings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--db" && value) {
+        if (arg == "--compress") {
+            compress = true;
+        } else if (arg == "--db" && value) {
             db = value;
+            ++i;
+        } else if ((arg == "--send" || arg == "--send-db") && value) {
+            sendings.push_back(Sending{value, "", arg == "--send-db"});
+            ++i;
+        } else if (arg == "--as" && value && !sendings.empty() && !sendings.back().database &&
+                   sendings.back().name.empty()) {
+            sendings.back().name = value;
+            ++i;
+        } else if (arg == "--rate" && value) {
+            rate = std::strtol(value, nullptr, 10);
             ++i;
         } else if (arg == "--port" && value) {
             port = std::strtol(value, nullptr, 10);
@@ -86,13 +154,23 @@ int main(int argc, char** argv) {
             timeout = std::strtol(value, nullptr, 10);
             ++i;
         } else {
-            std::fprintf(stderr, "usage: qvmaster-ref --db FILE [--port N] [--timeout SECONDS]\n");
+            std::fprintf(stderr, "%s", kUsage);
             return 2;
         }
     }
-    if (db.empty() || port < 0 || port > 65535 || timeout < 1) {
-        std::fprintf(stderr, "usage: qvmaster-ref --db FILE [--port N] [--timeout SECONDS]\n");
+    if (db.empty() || port < 0 || port > 65535 || timeout < 1 || rate < 1 || rate > 1000) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
+    }
+    for (const Sending& sending : sendings) {
+        const std::string name = sending.database ? qvmaster::database_update_name(base_name(sending.path))
+                                 : sending.name.empty() ? default_name(sending.path)
+                                                        : sending.name;
+        if (name.size() > qvmaster::kMaxPieceName) {
+            std::fprintf(stderr, "qvmaster-ref: the name %s is longer than %u characters\n", name.c_str(),
+                         static_cast<unsigned>(qvmaster::kMaxPieceName));
+            return 2;
+        }
     }
 #ifdef _WIN32
     WSADATA data;
@@ -118,12 +196,26 @@ int main(int argc, char** argv) {
     }).detach();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    const auto piece_interval = std::chrono::microseconds(1000000 / rate);
+    auto next_piece = std::chrono::steady_clock::now();
+    std::deque<Outgoing> outgoing;  // 'C' pieces waiting for their turn
+    uint32_t next_identifier = 1 + static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 0x7FFFFFF0);
     uint8_t buffer[2049];
     while (!g_input_ended && std::chrono::steady_clock::now() < end) {
+        // Pieces that are due.
+        while (!outgoing.empty() && std::chrono::steady_clock::now() >= next_piece) {
+            const Outgoing& o = outgoing.front();
+            sendto(s, o.bytes.data(), static_cast<int>(o.bytes.size()), 0, reinterpret_cast<const sockaddr*>(&o.to),
+                   sizeof o.to);
+            outgoing.pop_front();
+            next_piece += piece_interval;
+            if (outgoing.empty()) say("all transfer pieces sent");
+        }
+        if (outgoing.empty()) next_piece = std::chrono::steady_clock::now();
         fd_set set;
         FD_ZERO(&set);
         FD_SET(s, &set);
-        timeval tv{0, 200000};
+        timeval tv{0, outgoing.empty() ? 200000 : 2000};
         if (select(static_cast<int>(s + 1), &set, nullptr, nullptr, &tv) <= 0) continue;
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
@@ -152,6 +244,31 @@ int main(int argc, char** argv) {
         }
         say("sent %u packet(s) of %u bytes to %s", static_cast<unsigned>(packets.size()), static_cast<unsigned>(bytes),
             address_text(from).c_str());
+
+        for (const Sending& sending : sendings) {
+            qvmaster::TransferPlan plan;
+            plan.identifier = next_identifier++;
+            if (next_identifier == 0) next_identifier = 1;
+            plan.compress = compress;
+            plan.name = sending.database ? qvmaster::database_update_name(base_name(sending.path))
+                        : sending.name.empty() ? default_name(sending.path)
+                                               : sending.name;
+            if (!read_whole(sending.path, plan.data) || plan.data.empty()) {
+                say("cannot read %s (or it is empty); not sent", sending.path.c_str());
+                continue;
+            }
+            uint32_t transferred = 0;
+            const auto pieces = qvmaster::transfer_packets(plan, request.key, &transferred);
+            if (pieces.empty()) {
+                say("%s cannot be sent as %s", sending.path.c_str(), plan.name.c_str());
+                continue;
+            }
+            for (const std::string& p : pieces) outgoing.push_back(Outgoing{from, p});
+            say("transfer %08X of %s as \"%s\" to %s: %u bytes, %u transferred, %u piece(s)", plan.identifier,
+                sending.path.c_str(), plan.name.c_str(), address_text(from).c_str(),
+                static_cast<unsigned>(plan.data.size()), static_cast<unsigned>(transferred),
+                static_cast<unsigned>(pieces.size()));
+        }
     }
     close_socket(s);
     say("done");

@@ -5,7 +5,8 @@
 // exits with its verdict.
 //
 //   qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE]
-//                [--shots DIR] [--demo-screenshot]
+//                [--shots DIR] [--demo-screenshot] [--client-version N]
+//                [--agent-version N] [--packages DIR] [--transfer-rate N]
 //
 // The game connection between host and server: datagrams that begin with
 // "QVH:" belong to the host ("QVH:connect" from the host opens the session,
@@ -13,8 +14,19 @@
 // every other datagram is a client packet that the host forwards.
 //
 // Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
-// names, challenge X Y, file NAME, value NAME, lvalue NAME, control,
-// rekey K1 K2 K3 K4, rules, screenshot [W H X Y STEP], quit.
+// names, challenge X Y, file NAME, value NAME, lvalue NAME,
+// agent CODE [TEXT], control, rekey K1 K2 K3 K4, require client|agent N,
+// rules, screenshot [W H X Y STEP], quit.
+//
+// Module versions (server/module_transfer.h): the control message requires
+// the client version --client-version (default: the client of this build)
+// and the agent version --agent-version (default 0, none); "require" changes
+// one and sends the control message at once, under new key numbers, since a
+// client whose versions do not match drops the channel key it holds.  A
+// client that asks for a module ("Ew"/"Fw") gets the package file of that
+// version from --packages DIR (default .) as 'G' and 'H' messages, about
+// --transfer-rate blocks of 1024 bytes a second (default 100); a version
+// without a package file is logged and not answered.
 //
 // Cvar rules (--rules FILE, the format in server/cvar_rules.h): the first
 // acknowledgement of a client that has no rules yet is answered with the
@@ -44,6 +56,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -60,6 +73,7 @@
 #include "quorvane/host.h"
 #include "server/client_messages.h"
 #include "server/cvar_rules.h"
+#include "server/module_transfer.h"
 #include "server/packets.h"
 #include "server/server_messages.h"
 #include "server/screenshot_receiver.h"
@@ -87,6 +101,10 @@ struct Options {
     const char* rules_path = nullptr;
     const char* shots_dir = "screenshots";
     bool demo_screenshot = false;
+    int32_t client_version = QV_CLIENT_VERSION;
+    int32_t agent_version = 0;
+    const char* packages_dir = ".";
+    uint32_t transfer_rate = 100;  // blocks a second
 };
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -283,6 +301,8 @@ struct Server {
     const qvsrv::CvarRules* rules = nullptr;  // null without a rules file
     Demo demo;
     qvsrv::ShotReceiver shots{};
+    qvsrv::ModuleTransfer transfer{};
+    qvsrv::TransferPacing pacing = qvsrv::kDefaultTransferPacing;
     bool demo_shot_taken = false;
     bool quit = false;
     int exit_code = 0;
@@ -293,18 +313,24 @@ void send_host_line(Server& s, const char* text) {
     send_datagram(s.sock, s.peer, text, static_cast<int>(std::strlen(text)));
 }
 
-// Sends one message to the client and prints it.
-void send_message(Server& s, const qvsrv::Message& m) {
-    if (!s.have_peer) return;
+// Sends one message to the client.
+char send_framed(Server& s, const qvsrv::Message& m) {
     qvsrv::Packet packet;
     qvsrv::session_frame(s.session, m, packet);
     send_datagram(s.sock, s.peer, packet.bytes, packet.length);
+    return static_cast<char>(packet.bytes[3]);
+}
+
+// Sends one message to the client and prints it.
+void send_message(Server& s, const qvsrv::Message& m) {
+    if (!s.have_peer) return;
+    const char type = send_framed(s, m);
     char shown[qvsrv::kMaxMessage + 1];
     std::snprintf(shown, sizeof shown, "%s", m.bytes);
     // Line feeds separate the lines of rule batches.
     for (char* c = shown; *c; ++c)
         if (static_cast<unsigned char>(*c) < 0x20) *c = *c == '\n' ? '|' : '.';
-    say("send %c: %s", packet.bytes[3], shown);
+    say("send %c: %s", type, shown);
 }
 
 void send_control(Server& s) {
@@ -389,6 +415,106 @@ void demo_fail(Server& s, const char* format, ...) {
     say("demo FAILED: %s", why);
     s.demo.active = false;
     finish(s, 1);
+}
+
+// ---- module transfers -------------------------------------------------------------------
+
+const char* module_kind_name(char kind) { return kind == 'A' ? "agent" : "client"; }
+
+// "Ew <agent> <loaded>" or "Fw <client> <own>": the package of the version
+// asked for, or nothing when there is none.
+void handle_module_request(Server& s, const qvsrv::ClientMessage& m) {
+    const char kind = m.kind == qvsrv::ClientKind::agent_request ? 'A' : 'C';
+    const char* what = module_kind_name(kind);
+    const long version = static_cast<long>(m.wanted_version);
+    char path[1024];
+    qvsrv::Message announce;
+    using R = qvsrv::RequestOutcome;
+    switch (qvsrv::transfer_request(s.transfer, s.opt.packages_dir, kind, m.wanted_version, now_ms(), announce, path,
+                                    sizeof path)) {
+        case R::started: {
+            const qvsrv::ModuleTransfer& t = s.transfer;
+            say("transfer: %s version %ld requested: sending %s, %lu bytes in %lu block%s, MD5 %s", what, version,
+                path, static_cast<unsigned long>(t.bytes.size()), static_cast<unsigned long>(t.block_count),
+                t.block_count == 1 ? "" : "s", t.digest);
+            send_message(s, announce);
+            break;
+        }
+        case R::already_sending:
+            say("transfer: %s version %ld requested again while %s is being sent (block %lu of %lu)", what, version,
+                s.transfer.name, static_cast<unsigned long>(s.transfer.next_block),
+                static_cast<unsigned long>(s.transfer.block_count));
+            break;
+        case R::no_package:
+            say("transfer: no package for %s version %ld (%s cannot be read); request not answered", what, version,
+                path);
+            break;
+        case R::empty_package:
+            say("transfer: the package %s for %s version %ld is empty; request not answered", path, what, version);
+            break;
+        case R::too_large:
+            say("transfer: the package %s for %s version %ld is larger than %lu bytes; request not answered", path,
+                what, version, static_cast<unsigned long>(qvsrv::kMaxTransferSize));
+            break;
+        case R::bad_version:
+        case R::bad_kind:
+            say("transfer: no package name for %s version %ld; request not answered", what, version);
+            break;
+    }
+}
+
+// "OUPD<kind><block>": go on from that block; "-1": the client has no
+// transfer open, so the rest would only be refused.
+void handle_transfer_reply(Server& s, const qvsrv::ClientMessage& m) {
+    const qvsrv::ModuleTransfer& t = s.transfer;
+    const char shown = m.transfer_kind ? m.transfer_kind : '-';
+    using R = qvsrv::ReplyOutcome;
+    switch (qvsrv::transfer_take_reply(s.transfer, m.transfer_kind, m.transfer_block, now_ms())) {
+        case R::resend:
+            say("transfer: the client asks for %s again from block %ld of %lu", t.name,
+                static_cast<long>(m.transfer_block), static_cast<unsigned long>(t.block_count));
+            break;
+        case R::refused:
+            say("transfer: the client refused %s (kind %c): stopped after %lu block%s sent", t.name, shown,
+                static_cast<unsigned long>(t.blocks_sent), t.blocks_sent == 1 ? "" : "s");
+            break;
+        case R::no_transfer:
+            say("transfer: reply for kind %c ignored: no such transfer open", shown);
+            break;
+        case R::bad_block:
+            say("transfer: reply for block %ld ignored: %s has %lu blocks", static_cast<long>(m.transfer_block),
+                t.name, static_cast<unsigned long>(t.block_count));
+            break;
+    }
+}
+
+// Sends the blocks that are due; blocks are not printed one by one.
+void poll_transfer(Server& s) {
+    if (!s.have_peer || !s.transfer.sending) return;
+    qvsrv::Message m;
+    while (qvsrv::transfer_next_block(s.transfer, s.pacing, now_ms(), m)) {
+        send_framed(s, m);
+        if (!s.transfer.sending)
+            say("transfer: the last of the %lu blocks of %s sent (%lu block%s sent in all)",
+                static_cast<unsigned long>(s.transfer.block_count), s.transfer.name,
+                static_cast<unsigned long>(s.transfer.blocks_sent), s.transfer.blocks_sent == 1 ? "" : "s");
+    }
+}
+
+// New required versions go out under new key numbers: the client has
+// dropped its channel key when it finds a mismatch, and the new numbers make
+// this side drop its key too until the client confirms the new one.
+void require_version(Server& s, bool client, int32_t version) {
+    if (client)
+        s.control.client_version = s.session.control.client_version = version;
+    else
+        s.control.agent_version = s.session.control.agent_version = version;
+    uint32_t keys[4];
+    for (int i = 0; i < 4; ++i) keys[i] = 1 + (s.session.control.keys[i] * 2654435761u + 977u * (i + 1)) % 999999u;
+    qvsrv::session_set_keys(s.session, keys);
+    for (int i = 0; i < 4; ++i) s.control.keys[i] = keys[i];
+    say("requiring %s version %ld", client ? "client" : "agent", static_cast<long>(version));
+    if (s.session.token_known) send_control(s);
 }
 
 // ---- screenshots ---------------------------------------------------------------------
@@ -665,7 +791,19 @@ void handle_client_packet(Server& s, const uint8_t* data, int n) {
     int32_t broken_rule = -1;
     switch (m.kind) {
         case qvsrv::ClientKind::announcement:
-            if (qvsrv::session_take_announcement(s.session, m)) send_control(s);
+            if (qvsrv::session_take_announcement(s.session, m)) {
+                // A new client instance has no transfer open.
+                if (s.transfer.open) say("transfer: %s forgotten for the new client instance", s.transfer.name);
+                qvsrv::transfer_stop(s.transfer);
+                send_control(s);
+            }
+            break;
+        case qvsrv::ClientKind::agent_request:
+        case qvsrv::ClientKind::client_request:
+            if (!s.demo.active) handle_module_request(s, m);
+            break;
+        case qvsrv::ClientKind::transfer_reply:
+            handle_transfer_reply(s, m);
             break;
         case qvsrv::ClientKind::acknowledgement:
             ++s.session.acknowledgements;
@@ -755,8 +893,9 @@ bool read_number(const char*& text, uint32_t* out) {
 
 void print_help() {
     say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
-        " file NAME | value NAME | lvalue NAME | control | rekey K1 K2 K3 K4 | rules | screenshot [W H X Y STEP] |"
-        " quit");
+        " file NAME | value NAME | lvalue NAME | agent CODE [TEXT] | control | rekey K1 K2 K3 K4 |"
+        " require client|agent N | rules |"
+        " screenshot [W H X Y STEP] | quit");
 }
 
 void handle_admin_line(Server& s, const std::string& line) {
@@ -770,6 +909,18 @@ void handle_admin_line(Server& s, const std::string& line) {
     }
     if (word == "help") {
         print_help();
+        return;
+    }
+    if (word == "require") {
+        const bool client = std::strncmp(rest, "client ", 7) == 0;
+        const bool agent = std::strncmp(rest, "agent ", 6) == 0;
+        const char* number = rest + (client ? 7 : 6);
+        uint32_t v = 0;
+        if ((!client && !agent) || !read_number(number, &v) || *number != '\0' || v > 0x7FFFFFFFu) {
+            say("usage: require client|agent N");
+            return;
+        }
+        require_version(s, client, static_cast<int32_t>(v));
         return;
     }
     if (!s.session.token_known) {
@@ -791,6 +942,14 @@ void handle_admin_line(Server& s, const std::string& line) {
         qvsrv::build_name_request(m);
     } else if (word == "file") {
         qvsrv::build_file_query(m, rest);
+    } else if (word == "agent") {
+        uint32_t code = 0;
+        if (!read_number(rest, &code) || code > 0x7FFFFFFFu || std::strchr(rest, '"')) {
+            say("usage: agent CODE [TEXT]");
+            return;
+        }
+        while (*rest == ' ') ++rest;
+        qvsrv::build_agent_command(m, static_cast<int32_t>(code), rest);
     } else if (word == "value" || word == "lvalue") {
         qvsrv::build_value_query(m, rest, word == "lvalue");
     } else if (word == "challenge") {
@@ -845,7 +1004,9 @@ void handle_admin_line(Server& s, const std::string& line) {
 void print_usage() {
     std::fprintf(stderr,
                  "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE] [--shots DIR]"
-                 " [--demo-screenshot]\n");
+                 " [--demo-screenshot]\n"
+                 "                    [--client-version N] [--agent-version N] [--packages DIR]"
+                 " [--transfer-rate N]\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -875,6 +1036,11 @@ bool parse_options(int argc, char** argv, Options& opt) {
             ++i;
             continue;
         }
+        if (std::strcmp(arg, "--packages") == 0) {
+            opt.packages_dir = value;
+            ++i;
+            continue;
+        }
         char* end = nullptr;
         const long n = std::strtol(value, &end, 10);
         const bool number = end != value && *end == '\0';
@@ -882,6 +1048,12 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.port = static_cast<uint16_t>(n);
         } else if (std::strcmp(arg, "--timeout") == 0 && number && n >= 1 && n <= 3600) {
             opt.timeout_seconds = static_cast<int>(n);
+        } else if (std::strcmp(arg, "--client-version") == 0 && number && n >= 0 && n <= 0x7FFFFFFFL) {
+            opt.client_version = static_cast<int32_t>(n);
+        } else if (std::strcmp(arg, "--agent-version") == 0 && number && n >= 0 && n <= 0x7FFFFFFFL) {
+            opt.agent_version = static_cast<int32_t>(n);
+        } else if (std::strcmp(arg, "--transfer-rate") == 0 && number && n >= 1 && n <= 1000) {
+            opt.transfer_rate = static_cast<uint32_t>(n);
         } else {
             std::fprintf(stderr, "qvserver-ref: bad option %s %s\n", arg, value);
             return false;
@@ -891,14 +1063,14 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return true;
 }
 
-// The control fields the server states: this server's version, the current
-// client, no agent module, key numbers and a GUID assigned on announcement.
-qvsrv::ControlFields default_control() {
+// The control fields the server states: this server's version, the module
+// versions it requires, key numbers and a GUID assigned on announcement.
+qvsrv::ControlFields default_control(const Options& opt) {
     qvsrv::ControlFields c{};
     std::snprintf(c.tag, sizeof c.tag, "%s", "ref");
     c.server_version = 1100;
-    c.client_version = QV_CLIENT_VERSION;
-    c.agent_version = 0;
+    c.client_version = opt.client_version;
+    c.agent_version = opt.agent_version;
     const uint32_t seed = static_cast<uint32_t>(Clock::now().time_since_epoch().count());
     for (int i = 0; i < 4; ++i) c.keys[i] = 1 + (seed >> (i * 5)) % 999999u;
     return c;
@@ -946,6 +1118,7 @@ void run(Server& s, LineQueue& input) {
         const Clock::time_point now = Clock::now();
         if (s.have_peer && s.session.token_known && now - s.last_control >= kControlPeriod) send_control(s);
         poll_screenshots(s);
+        poll_transfer(s);
         if (s.demo.active && now >= s.demo.deadline) demo_fail(s, "timed out waiting for %s", step_name(s.demo.step));
     }
 }
@@ -969,7 +1142,13 @@ int main(int argc, char** argv) {
         stop_network();
         return 1;
     }
-    s.control = default_control();
+    s.control = default_control(s.opt);
+    // At least a few blocks per turn of the loop, which waits up to kPollMs.
+    s.pacing.interval_ms = 1000u / s.opt.transfer_rate;
+    s.pacing.burst = std::max<uint32_t>(4u, 2u * kPollMs / std::max<uint32_t>(1u, s.pacing.interval_ms));
+    say("requiring client version %ld and agent version %ld; module packages from %s",
+        static_cast<long>(s.control.client_version), static_cast<long>(s.control.agent_version),
+        s.opt.packages_dir);
     qvsrv::shot_receiver_start(s.shots, s.opt.shots_dir, 1 + static_cast<uint32_t>(s.control.keys[3] % 900000u));
     // The rules are large and live as long as the program.
     static qvsrv::CvarRules rules;
