@@ -7,6 +7,9 @@
 # value report), and a screenshot when a display is there; then prints what
 # both sides saw.  Then the module updates: the reference master answers the
 # client's master query and the update is merged, a conflicting one refused.
+# Last the update cycle: the agent module the server requires is sent,
+# installed and loaded over the network, then a newer client build staged
+# and run by the host started again.
 #
 #   run.sh                 the scripted session
 #   run.sh --interactive   the reference host alone, reading client commands
@@ -35,5 +38,10 @@ if [ "${1:-}" = "--interactive" ]; then
 fi
 
 bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show
-exec bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
+bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
   --master "$bin/qvmaster-ref" --show
+agent_version=$(sed -n 's/^QV_AGENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
+next_version=$(sed -n 's/^QV_NEXT_CLIENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
+exec bash tests/e2e/update.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
+  --master "$bin/qvmaster-ref" --qvpack "$bin/qvpack" --agent "$bin/agent/qvag.dll" --agent-version "$agent_version" \
+  --next "$bin/next/libqvcl.so" --next-version "$next_version" --show
