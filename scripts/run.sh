@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref qvmaster-ref >/dev/null
+cmake --build --preset linux --target qvcl qvhost-ref qvserver-ref qvmaster-ref qvpack >/dev/null
 bin="$PWD/build/linux/bin"
 
 if [ "${1:-}" = "--interactive" ]; then
@@ -33,5 +33,9 @@ if [ "${1:-}" = "--interactive" ]; then
 fi
 
 bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show
+# A client configured without release keys checks MD5 digests only.
+md5_only=()
+grep -q '^QV_RELEASE_PUBLIC_KEYS:STRING=$' build/linux/CMakeCache.txt && md5_only=(--md5-only)
 exec bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
-  --master "$bin/qvmaster-ref" --show
+  --master "$bin/qvmaster-ref" --qvpack "$bin/qvpack" --key tools/qvpack/fixtures/reference-release.key \
+  ${md5_only[@]+"${md5_only[@]}"} --show
