@@ -177,22 +177,26 @@ bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
 // new one's signature verifies (an unsigned or badly signed record gives way
 // to a signed one, never the reverse).  In an MD5-only build nothing
 // verifies, so the held record always stays.
-int merge_signature_fields(char kind, char platform, const FileRecord& r, FileRecord& have, bool apply) {
+// Only the entry's own master (own) can take the record, so no other
+// master's record is verified: a verification costs a quarter of a
+// millisecond on the host's thread.
+int merge_signature_fields(char kind, char platform, const FileRecord& r, FileRecord& have, bool own, bool apply) {
+    if (!own) return 0;
     if (same_digest(have.strong, r.strong) && same_digest(have.signature, r.signature)) return 0;
-    if (record_signature_verifies(kind, platform, have)) return 0;
     if (!record_signature_verifies(kind, platform, r)) return 0;
+    if (record_signature_verifies(kind, platform, have)) return 0;
     if (apply) have = r;
     return 1;
 }
 
-int merge_file_record(char kind, char platform, const FileRecord& r, FileList& list, bool apply) {
+int merge_file_record(char kind, char platform, const FileRecord& r, FileList& list, bool own, bool apply) {
     int smallest = 0;
     for (int i = 0; i < list.count; ++i) {
         FileRecord& have = list.records[i];
         if (have.version == r.version) {
             if (have.size != r.size || !same_digest(have.digest_a, r.digest_a) || !same_digest(have.digest_b, r.digest_b))
                 return -1;
-            return merge_signature_fields(kind, platform, r, have, apply);
+            return merge_signature_fields(kind, platform, r, have, own, apply);
         }
         if (have.version < list.records[smallest].version) smallest = i;
     }
@@ -410,7 +414,8 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
         for (int li : kMergeOrder) {
             const FileList& from = entry.lists[li];
             for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
-                const int answer = merge_file_record(kKinds[li / 3], kPlatforms[li % 3], from.records[r], m.lists[li], apply);
+                const int answer = merge_file_record(kKinds[li / 3], kPlatforms[li % 3], from.records[r], m.lists[li],
+                                                     m.id == entry.id, apply);
                 if (answer < 0) return -1;
                 if (answer > 0 && m.id == entry.id) changed = true;
             }

@@ -51,10 +51,22 @@ static_assert(sizeof(QV_RELEASE_KEY_0) == proto::kPublicKeyLength + 1);
 static_assert(sizeof(QV_RELEASE_KEY_1) == proto::kPublicKeyLength + 1);
 #endif
 
+// Answers of recent verifications under the keys in force, by a digest of
+// the signing text and the signature: an update merged as a test and then
+// applied, or the same record sent again, is verified once.
+constexpr int kMemoSize = 16;
+struct VerifiedMemo {
+    uint8_t id[16];
+    bool valid;
+    bool used;
+};
+
 struct SignatureState {
     bool ready;  // sodium_init ran and the keys are decoded
     int key_count;
     uint8_t keys[kMaxReleaseKeys][proto::kPublicKeyBytes];
+    VerifiedMemo memo[kMemoSize];
+    int memo_next;
 };
 
 SignatureState g_sig{};
@@ -185,8 +197,26 @@ bool record_signature_valid(char kind, char platform, const FileRecord& record, 
 }
 
 bool record_signature_verifies(char kind, char platform, const FileRecord& record) {
-    if (!prepare()) return false;
-    return record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
+    if (!prepare() || g_sig.key_count == 0) return false;
+    char text[proto::kSigningTextSize];
+    const size_t n = proto::module_signing_text(text, sizeof text, kind, platform, record.version, record.size,
+                                                record.digest_a, record.digest_b, record.strong);
+    if (n == 0 || !file_record_has_signature(record)) return false;
+    uint8_t id[16];
+    crypto_generichash_state h;
+    crypto_generichash_init(&h, nullptr, 0, sizeof id);
+    crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(text), n);
+    crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(record.signature), std::strlen(record.signature));
+    crypto_generichash_final(&h, id, sizeof id);
+    for (const VerifiedMemo& m : g_sig.memo)
+        if (m.used && std::memcmp(m.id, id, sizeof id) == 0) return m.valid;
+    const bool valid = record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
+    VerifiedMemo& slot = g_sig.memo[g_sig.memo_next];
+    g_sig.memo_next = (g_sig.memo_next + 1) % kMemoSize;
+    std::memcpy(slot.id, id, sizeof id);
+    slot.valid = valid;
+    slot.used = true;
+    return valid;
 }
 
 bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name) {
@@ -252,7 +282,7 @@ bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind) {
 }
 
 void release_keys_replace(const uint8_t (*keys)[32], int count) {
-    g_sig.ready = false;
+    g_sig = SignatureState{};
     prepare();
     if (count < 0) return;
     g_sig.key_count = 0;
