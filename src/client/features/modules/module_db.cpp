@@ -176,10 +176,9 @@ bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
 // differs only in its signature fields: the held one stays unless only the
 // new one's signature verifies (an unsigned or badly signed record gives way
 // to a signed one, never the reverse).  In an MD5-only build nothing
-// verifies, so the held record always stays.
-// Only the entry's own master (own) can take the record, so no other
-// master's record is verified: a verification costs a quarter of a
-// millisecond on the host's thread.
+// verifies, so the held record always stays.  Only the entry's own master
+// (own) can take the record, so no other master's record is verified: a
+// verification costs about a quarter of a millisecond of the host's thread.
 int merge_signature_fields(char kind, char platform, const FileRecord& r, FileRecord& have, bool own, bool apply) {
     if (!own) return 0;
     if (same_digest(have.strong, r.strong) && same_digest(have.signature, r.signature)) return 0;
