@@ -79,6 +79,11 @@ std::string record_difference(const qv::ModuleDatabase& a, const qv::ModuleDatab
                 if (f.version != g.version || f.size != g.size || !same_nocase(f.digest_a, g.digest_a) ||
                     !same_nocase(f.digest_b, g.digest_b))
                     return out.str() + "list " + std::to_string(l) + " record " + std::to_string(r);
+                // The signed fields travel as a well-formed pair or not at all.
+                const bool f_signed = qv::file_record_has_signature(f);
+                if (f_signed != qv::file_record_has_signature(g) ||
+                    (f_signed && (!same_nocase(f.strong, g.strong) || !same_nocase(f.signature, g.signature))))
+                    return out.str() + "list " + std::to_string(l) + " record " + std::to_string(r) + " signed fields";
             }
         }
     }

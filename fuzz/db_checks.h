@@ -14,9 +14,9 @@ namespace qvfuzz {
 
 // The records a database file holds: masters with identifier, host, port,
 // query counter, host records (host, port) and the counted file records
-// (version, size, digests without regard to case).  Addresses are not part
-// of the file and are not compared.  "" when a and b hold the same records,
-// else what differs first.
+// (version, size, digests and signed fields without regard to case).
+// Addresses are not part of the file and are not compared.  "" when a and
+// b hold the same records, else what differs first.
 std::string record_difference(const qv::ModuleDatabase& a, const qv::ModuleDatabase& b);
 
 // Reads a database file's bytes the way the start-up load does (a NUL byte

@@ -38,8 +38,12 @@ if [ "${1:-}" = "--interactive" ]; then
 fi
 
 bash tests/e2e/session.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" --show
+# A client configured without release keys checks MD5 digests only.
+md5_only=()
+grep -q '^QV_RELEASE_PUBLIC_KEYS:STRING=$' build/linux/CMakeCache.txt && md5_only=(--md5-only)
 bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
-  --master "$bin/qvmaster-ref" --show
+  --master "$bin/qvmaster-ref" --qvpack "$bin/qvpack" --key tools/qvpack/fixtures/reference-release.key \
+  ${md5_only[@]+"${md5_only[@]}"} --show
 agent_version=$(sed -n 's/^QV_AGENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
 next_version=$(sed -n 's/^QV_NEXT_CLIENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
 exec bash tests/e2e/update.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \

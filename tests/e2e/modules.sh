@@ -4,18 +4,23 @@
 # qvcl.db names the reference master.  QV_NEXTMASTER makes the master query
 # due, the master answers with '1' packets, the client merges them and
 # rewrites qvcl.db; a second answer that conflicts with the first prints the
-# conflict notice and leaves the file as it was.  Then the web update
+# conflict notice and leaves the file as it was; a third answer brings the
+# signed record of a version held unsigned, which takes its place (in a
+# client built without release keys, --md5-only, the unsigned one stays).
+# The master's lines are signed by qvpack with the reference release key.
+# Then the web update
 # check fetches its page from nginx (Debian's, started here with its own
 # configuration in a temporary prefix) on 127.0.0.2, and merges it.
 #
 #   modules.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
+#              --qvpack PROGRAM --key KEYFILE [--md5-only]
 #              [--emulator RUNNER] [--nginx PROGRAM] [--show]
 #
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 
-server="" host="" lib="" master="" emulator="" show=0 nginx=""
+server="" host="" lib="" master="" emulator="" show=0 nginx="" qvpack="" key="" md5_only=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,20 +28,24 @@ while [ $# -gt 0 ]; do
     --host) host=$2; shift 2 ;;
     --lib) lib=$2; shift 2 ;;
     --master) master=$2; shift 2 ;;
+    --qvpack) qvpack=$2; shift 2 ;;
+    --key) key=$2; shift 2 ;;
+    --md5-only) md5_only=1; shift ;;
     --emulator) emulator=$2; shift 2 ;;
     --nginx) nginx=$2; shift 2 ;;
     --show) show=1; shift ;;
     *) echo "modules.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-if [ -z "$server" ] || [ -z "$host" ] || [ -z "$lib" ] || [ -z "$master" ]; then
-  echo "usage: modules.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM [--emulator RUNNER]" >&2
+if [ -z "$server" ] || [ -z "$host" ] || [ -z "$lib" ] || [ -z "$master" ] || [ -z "$qvpack" ] || [ -z "$key" ]; then
+  echo "usage: modules.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM --qvpack PROGRAM --key KEYFILE [--md5-only] [--emulator RUNNER]" >&2
   exit 2
 fi
 [ -n "$nginx" ] || nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "modules.sh: nginx is missing (Debian package nginx-light; scripts/setup.sh installs it)" >&2; exit 2; }
 absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib") master=$(absolute "$master")
+qvpack=$(absolute "$qvpack") key=$(absolute "$key")
 
 limit=90
 runner=()
@@ -136,10 +145,21 @@ game="$work/game"
 mkdir -p "$game/qv"
 printf 'cl_quorvane 1\r\n' >"$game/qvclgame.cfg"
 
-# The master publishes what master.db holds, read again for every request.
-digest_a=0123456789abcdef0123456789abcdef
-digest_b=fedcba9876543210fedcba9876543210
-other_a=00112233445566778899aabbccddeeff
+# The master publishes what master.db holds, read again for every request:
+# the lines qvpack prints for two module files, version 3 signed with the
+# reference release key, version 4 first without its signature.
+module_line() {  # version, file, [--key KEYFILE]
+  local version=$1 file=$2
+  shift 2
+  ${runner[@]+"${runner[@]}"} "$qvpack" line --kind A --version "$version" "$@" "$(native_path "$file")" | tr -d '\r'
+}
+signed3=$(module_line 3 "$server" --key "$(native_path "$key")")
+unsigned4=$(module_line 4 "$master")
+signed4=$(module_line 4 "$master" --key "$(native_path "$key")")
+case "$signed3" in "<p> F A W 3 "*) ;; *) fail "qvpack printed no signed line: $signed3" ;; esac
+case "$signed4" in "$unsigned4 "*) ;; *) fail "the signed line does not extend the unsigned one: $signed4 / $unsigned4" ;; esac
+digest_a=$(echo "$signed3" | cut -d' ' -f7)
+other_a=00112233445566778899AABBCCDDEEFF
 mkfifo "$work/master.in" "$work/server.in" "$work/host.in"
 (exec timeout "$limit" ${runner[@]+"${runner[@]}"} "$master" --db "$(native_path "$work/master.db")" --port 0 \
   <"$work/master.in" >"$work/master.log" 2>&1) &
@@ -157,7 +177,7 @@ for _ in $(seq 1 600); do
 done
 [ -n "$mport" ] || fail "the master did not start listening"
 [ -n "$sport" ] || fail "the server did not start listening"
-printf '<p> S 7 127.0.0.1 %s 0\r\n<p> F A W 3 1F0 %s %s\r\n' "$mport" "$digest_a" "$digest_b" >"$work/master.db"
+printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n%s\r\n' "$mport" "$signed3" "$unsigned4" >"$work/master.db"
 
 # The client's database: four entries for the one master, so that every
 # turn of the rotation reaches it.
@@ -181,16 +201,34 @@ printf 'QV_NEXTMASTER\n' >&3
 wait_line "$work/host.log" "Module database updated" 30 || fail "no update from the master"
 wait_line "$work/master.log" "request from 127.0.0.1:" 5 || fail "the master saw no request"
 grep -qF "Master Query Sent to 127.0.0.1 (127.0.0.1)" "$work/host.log" || fail "no master query notice"
-grep -qiF "<p> F A W 3 1F0 $digest_a $digest_b" "$game/qv/qvcl.db" || fail "qvcl.db lacks the published version"
+grep -qiF "$signed3" "$game/qv/qvcl.db" || fail "qvcl.db lacks the published signed version"
+grep -qiF "$unsigned4"$'\r' "$game/qv/qvcl.db" || fail "qvcl.db lacks the published unsigned version"
 
 # The second answer conflicts: version 3 with another digest.
-printf '<p> S 7 127.0.0.1 %s 0\r\n<p> F A W 3 1F0 %s %s\r\n' "$mport" "$other_a" "$digest_b" >"$work/master.db"
+printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "${signed3/$digest_a/$other_a}" >"$work/master.db"
 printf 'QV_NEXTMASTER\n' >&3
 wait_line "$work/host.log" "Module database update refused: it conflicts with known module versions" 30 ||
   fail "no conflict notice"
 grep -qiF "$other_a" "$game/qv/qvcl.db" && fail "the conflicting version reached qvcl.db"
-grep -qiF "<p> F A W 3 1F0 $digest_a $digest_b" "$game/qv/qvcl.db" || fail "qvcl.db lost the first version"
+grep -qiF "$signed3" "$game/qv/qvcl.db" || fail "qvcl.db lost the first version"
 [ -e "$game/qv/qvcl.db.tmp" ] && fail "a temporary database file was left behind"
+
+# The third answer: version 4 signed.  The signed record replaces the
+# unsigned one; in an MD5-only client nothing verifies and the held one stays.
+printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "$signed4" >"$work/master.db"
+requests=$(grep -c "request from 127.0.0.1:" "$work/master.log")
+printf 'QV_NEXTMASTER\n' >&3
+for _ in $(seq 1 300); do
+  [ "$(grep -c "request from 127.0.0.1:" "$work/master.log")" -gt "$requests" ] && break
+  sleep 0.1
+done
+if [ "$md5_only" -eq 0 ]; then
+  wait_line "$game/qv/qvcl.db" "$signed4" 30 || fail "the signed record did not replace the unsigned one"
+else
+  sleep 2
+  grep -qiF "$signed4" "$game/qv/qvcl.db" && fail "an MD5-only client took the signed record for a change"
+  grep -qiF "$unsigned4"$'\r' "$game/qv/qvcl.db" || fail "qvcl.db lost the unsigned version"
+fi
 
 # The web update check: the page from nginx is merged and written.
 printf 'QV_WEBSERVER 127.0.0.2:%s\nQV_WEBUPDATE\n' "$wport" >&3
@@ -207,5 +245,5 @@ wait "$server_pid" 2>/dev/null; server_pid=""
 wait "$master_pid" 2>/dev/null; master_pid=""
 [ "$host_status" -eq 0 ] || fail "the host exited with $host_status"
 [ "$show" -eq 1 ] && show_logs
-echo "e2e-modules: passed: master query answered and merged, conflicting answer refused, web update page merged"
+echo "e2e-modules: passed: master query answered and merged with signed lines, conflicting answer refused, signed record took the unsigned one's place$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: kept the unsigned one)'), web update page merged"
 exit 0

@@ -1,7 +1,9 @@
 # The qvpack program as an admin runs it: pack a module, print its file
-# line, verify the package against the line, and refuse a tampered package
-# and a wrong command line.
-#   cmake -DQVPACK=<program> -DMODULE=<file> -DWORK=<dir> [-DEMULATOR=<wine>] -P qvpack_cli.cmake
+# line, sign it with the release key, verify the package against the line,
+# and refuse a tampered package, an unsigned line (when the tool holds
+# release keys), a signature under another key and a wrong command line.
+#   cmake -DQVPACK=<program> -DMODULE=<file> -DWORK=<dir> -DKEY=<private key file>
+#         -DSIGNING=<0|1> [-DEMULATOR=<wine>] -P qvpack_cli.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
@@ -33,7 +35,51 @@ if(NOT line STREQUAL packed)
   message(FATAL_ERROR "line printed \"${line}\", pack printed \"${packed}\"")
 endif()
 
-qvpack(0 verified verify ${WORK}/wa000002.htm "${line}")
+# Signed: the same six fields, then the strong digest and the signature.
+qvpack(0 signed pack --kind A --version 2 --key ${KEY} ${MODULE} ${WORK}/wa000002.htm)
+if(NOT signed MATCHES "^${line} [0-9A-F]+ [0-9A-F]+$")
+  message(FATAL_ERROR "pack --key printed \"${signed}\", expected \"${line}\" and two fields")
+endif()
+string(REGEX REPLACE "^.* ([0-9A-F]+) ([0-9A-F]+)$" "\\1" strong "${signed}")
+string(REGEX REPLACE "^.* ([0-9A-F]+) ([0-9A-F]+)$" "\\2" signature "${signed}")
+string(LENGTH "${strong}" strong_length)
+string(LENGTH "${signature}" signature_length)
+if(NOT strong_length EQUAL 64 OR NOT signature_length EQUAL 128)
+  message(FATAL_ERROR "strong digest of ${strong_length} and signature of ${signature_length} characters")
+endif()
+qvpack(0 signed_line line --kind A --version 2 --key ${KEY} ${MODULE})
+if(NOT signed_line STREQUAL signed)
+  message(FATAL_ERROR "line --key printed \"${signed_line}\", pack --key printed \"${signed}\"")
+endif()
+qvpack(0 reference_key pubkey ${KEY})
+
+qvpack(0 verified verify ${WORK}/wa000002.htm "${signed}" --public-key ${reference_key})
+if(SIGNING)
+  qvpack(0 verified verify ${WORK}/wa000002.htm "${signed}")
+  qvpack(1 refused verify ${WORK}/wa000002.htm "${line}")
+  if(NOT refused MATCHES "not signed")
+    message(FATAL_ERROR "an unsigned line was not refused: ${refused}")
+  endif()
+else()
+  qvpack(0 verified verify ${WORK}/wa000002.htm "${line}")
+endif()
+
+# Another key: its public key does not verify the reference signature, and
+# its signature does not verify under the reference key.
+qvpack(0 other_key keygen ${WORK}/other.key)
+qvpack(1 refused keygen ${WORK}/other.key)
+qvpack(0 other_again pubkey ${WORK}/other.key)
+if(NOT other_key STREQUAL other_again OR other_key STREQUAL reference_key)
+  message(FATAL_ERROR "keygen printed ${other_key}, pubkey ${other_again}, reference ${reference_key}")
+endif()
+qvpack(1 refused verify ${WORK}/wa000002.htm "${signed}" --public-key ${other_key})
+qvpack(0 other_signed line --kind A --version 2 --key ${WORK}/other.key ${MODULE})
+qvpack(1 refused verify ${WORK}/wa000002.htm "${other_signed}" --public-key ${reference_key})
+# During a rotation either key verifies.
+qvpack(0 verified verify ${WORK}/wa000002.htm "${other_signed}" --public-key ${reference_key} --public-key ${other_key})
+# The signature binds the version: the same signature for version 3 fails.
+string(REPLACE " F A W 2 " " F A W 3 " other_version "${signed}")
+qvpack(1 refused verify ${WORK}/wa000002.htm "${other_version}" --public-key ${reference_key})
 
 # One data digit changed.
 file(READ ${WORK}/wa000002.htm package)
@@ -49,7 +95,7 @@ math(EXPR after "${at} + 1")
 string(SUBSTRING "${package}" 0 ${at} head)
 string(SUBSTRING "${package}" ${after} -1 tail)
 file(WRITE ${WORK}/tampered.htm "${head}${other}${tail}")
-qvpack(1 refused verify ${WORK}/tampered.htm "${line}")
+qvpack(1 refused verify ${WORK}/tampered.htm "${signed}" --public-key ${reference_key})
 if(NOT refused MATCHES "does not verify")
   message(FATAL_ERROR "a tampered package was not refused: ${refused}")
 endif()
@@ -57,8 +103,12 @@ endif()
 # A line of another size does not verify.
 string(REPLACE " ${size_hex} " " 1${size_hex} " wrong_size "${line}")
 qvpack(1 refused verify ${WORK}/wa000002.htm "${wrong_size}")
+string(REPLACE " ${size_hex} " " 1${size_hex} " wrong_size "${signed}")
+qvpack(1 refused verify ${WORK}/wa000002.htm "${wrong_size}" --public-key ${reference_key})
 
 qvpack(2 usage pack --kind X --version 2 ${MODULE} ${WORK}/x.htm)
 qvpack(2 usage line --kind A --version 0 ${MODULE})
 qvpack(2 usage verify ${WORK}/wa000002.htm "not a line")
-message(STATUS "qvpack: ${line}")
+qvpack(2 usage verify ${WORK}/wa000002.htm "${signed}" --public-key 00)
+qvpack(1 refused pack --kind A --version 2 --key ${WORK}/missing.key ${MODULE} ${WORK}/x.htm)
+message(STATUS "qvpack: ${signed}")

@@ -1,21 +1,33 @@
 // qvpack/main.cpp -- qvpack, the module packaging tool.
 //
-//   qvpack pack --kind A|C|S [--platform W|L|M] --version N MODULE PACKAGE
+//   qvpack pack --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE PACKAGE
 //       writes the module package of MODULE to PACKAGE and prints the
-//       module database's file line that a master must carry for it;
-//   qvpack line --kind A|C|S [--platform W|L|M] --version N MODULE
+//       module database's file line that a master must carry for it,
+//       signed with the release key's private file when one is given;
+//   qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE
 //       prints that line only;
-//   qvpack verify PACKAGE "LINE"
-//       unpacks PACKAGE and checks the module against the file line.
+//   qvpack verify PACKAGE "LINE" [--public-key HEX]...
+//       unpacks PACKAGE and checks the module against the file line, and
+//       the line's signature under the public keys given (by default the
+//       release keys this tool was built with, as the client is; a tool
+//       built without keys checks the MD5 digests only, like such a client);
+//   qvpack keygen KEYFILE
+//       makes a new release key pair: writes the private file (never over
+//       an existing one) and prints the public key;
+//   qvpack pubkey KEYFILE
+//       prints the public key of a private file.
 //
 // Exit status 0 on success, 1 when a package does not verify or a file
 // cannot be read or written, 2 for a wrong command line.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "protocol/module_package.h"
 #include "qvpack/package.h"
@@ -24,9 +36,11 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qvpack pack --kind A|C|S [--platform W|L|M] --version N MODULE PACKAGE\n"
-                 "       qvpack line --kind A|C|S [--platform W|L|M] --version N MODULE\n"
-                 "       qvpack verify PACKAGE \"LINE\"\n");
+                 "usage: qvpack pack --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE PACKAGE\n"
+                 "       qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE\n"
+                 "       qvpack verify PACKAGE \"LINE\" [--public-key HEX]...\n"
+                 "       qvpack keygen KEYFILE\n"
+                 "       qvpack pubkey KEYFILE\n");
     return 2;
 }
 
@@ -48,6 +62,7 @@ struct Options {
     char kind = 0;
     char platform = 'W';
     long version = 0;
+    const char* key_file = nullptr;
     const char* files[2] = {nullptr, nullptr};
     int file_count = 0;
 };
@@ -55,7 +70,9 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& o) {
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--kind" || arg == "--platform" || arg == "--version") && i + 1 < argc) {
+        if (arg == "--key" && i + 1 < argc && !o.key_file) {
+            o.key_file = argv[++i];
+        } else if ((arg == "--kind" || arg == "--platform" || arg == "--version") && i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "--version") {
                 char* end = nullptr;
@@ -78,13 +95,76 @@ bool parse_options(int argc, char** argv, Options& o) {
            o.version > 0;
 }
 
+bool read_key(const char* path, qvpack::PrivateSeed& seed) {
+    std::string text, why;
+    if (!read_file(path, text)) {
+        std::fprintf(stderr, "qvpack: cannot read %s\n", path);
+        return false;
+    }
+    if (!qvpack::parse_private_key(text, seed, &why)) {
+        std::fprintf(stderr, "qvpack: %s: %s\n", path, why.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Creates the private file readable by its owner alone; never replaces one.
+bool write_new_key_file(const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f) {
+        std::fclose(f);
+        std::fprintf(stderr, "qvpack: %s exists; a key file is never overwritten\n", path);
+        return false;
+    }
+#ifndef _WIN32
+    const mode_t old_mask = umask(077);
+#endif
+    f = std::fopen(path, "wb");
+#ifndef _WIN32
+    umask(old_mask);
+#endif
+    if (!f) {
+        std::fprintf(stderr, "qvpack: cannot write %s\n", path);
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(path);
+        std::fprintf(stderr, "qvpack: cannot write %s\n", path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
+    if (command == "keygen" || command == "pubkey") {
+        if (argc != 3) return usage();
+        qvpack::PrivateSeed seed{};
+        if (command == "keygen") {
+            if (!write_new_key_file(argv[2], qvpack::new_private_key_file(seed))) return 1;
+        } else if (!read_key(argv[2], seed)) {
+            return 1;
+        }
+        std::printf("%s\n", qvpack::key_hex(qvpack::public_key_of(seed)).c_str());
+        return 0;
+    }
     if (command == "verify") {
-        if (argc != 4) return usage();
+        if (argc < 4) return usage();
+        std::vector<qvpack::PublicKey> keys;
+        bool keys_given = false;
+        for (int i = 4; i < argc; ++i) {
+            qvpack::PublicKey k{};
+            if (std::string(argv[i]) != "--public-key" || i + 1 >= argc || !qvpack::parse_public_key(argv[i + 1], k))
+                return usage();
+            keys.push_back(k);
+            keys_given = true;
+            ++i;
+        }
+        if (!keys_given) keys = qvpack::built_in_public_keys();
         qvpack::ModuleLine line;
         std::string why, package;
         if (!qvpack::parse_module_line(argv[3], line, &why)) {
@@ -95,7 +175,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qvpack: cannot read %s\n", argv[2]);
             return 1;
         }
-        if (!qvpack::verify_package(package, line, &why)) {
+        if (!qvpack::verify_package(package, line, &why) ||
+            (!keys.empty() && !qvpack::verify_line_signature(line, keys, &why))) {
             std::printf("qvpack: %s does not verify: %s\n", argv[2], why.c_str());
             return 1;
         }
@@ -124,7 +205,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvpack: %s: the module file is empty\n", o.files[0]);
         return 1;
     }
-    const qvpack::ModuleLine line = qvpack::describe_module(o.kind, o.platform, static_cast<int32_t>(o.version), module);
+    qvpack::PrivateSeed seed{};
+    if (o.key_file && !read_key(o.key_file, seed)) return 1;
+    qvpack::ModuleLine line = qvpack::describe_module(o.kind, o.platform, static_cast<int32_t>(o.version), module);
+    if (o.key_file) qvpack::sign_module_line(line, seed);
     std::printf("%s\n", qvpack::format_module_line(line).c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 // qvpack/package.cpp -- packing, describing and verifying module packages.
 #include "qvpack/package.h"
 
+#include <sodium.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "protocol/module_package.h"
+#include "protocol/module_signature.h"
 #include "qvpack/md5.h"
 
 namespace qvpack {
@@ -27,11 +29,54 @@ std::string upper(std::string s) {
     return s;
 }
 
-bool is_hex32(const std::string& s) {
-    if (s.size() != static_cast<size_t>(proto::kPackageDigestLength)) return false;
+bool is_hex_n(const std::string& s, size_t n) {
+    if (s.size() != n) return false;
     for (char c : s)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+bool is_hex32(const std::string& s) { return is_hex_n(s, static_cast<size_t>(proto::kPackageDigestLength)); }
+
+std::string hex_of(const uint8_t* bytes, size_t n) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
+bool bytes_of_hex(const std::string& hex, uint8_t* out, size_t n) {
+    if (!is_hex_n(hex, 2 * n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        auto v = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+        out[i] = static_cast<uint8_t>(v(hex[2 * i]) << 4 | v(hex[2 * i + 1]));
+    }
+    return true;
+}
+
+void sodium_ready() {
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "qvpack: libsodium could not start\n");
+        std::abort();
+    }
+}
+
+std::string strong_hex(const std::string& module) {
+    sodium_ready();
+    uint8_t digest[proto::kStrongDigestBytes];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(module.data()), module.size(),
+                       nullptr, 0);
+    return hex_of(digest, sizeof digest);
+}
+
+std::string signing_text(const ModuleLine& line) {
+    char text[proto::kSigningTextSize];
+    const size_t n = proto::module_signing_text(text, sizeof text, line.kind, line.platform, line.version, line.size,
+                                                line.digest_a.c_str(), line.digest_b.c_str(), line.strong.c_str());
+    return std::string(text, n);
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -90,20 +135,113 @@ ModuleLine describe_module(char kind, char platform, int32_t version, const std:
     line.size = static_cast<uint32_t>(module.size());
     line.digest_a = md5_hex(module.data(), module.size());
     line.digest_b = module.empty() ? std::string() : md5_hex(module.data() + 1, module.size() - 1);
+    line.strong = strong_hex(module);
     return line;
 }
 
 std::string format_module_line(const ModuleLine& line) {
-    char text[160];
-    std::snprintf(text, sizeof text, proto::kFileLineFormat, line.kind, line.platform, static_cast<int>(line.version),
-                  static_cast<unsigned>(line.size), line.digest_a.c_str(), line.digest_b.c_str());
+    char text[400];
+    if (line.signature.empty())
+        std::snprintf(text, sizeof text, proto::kFileLineFormat, line.kind, line.platform,
+                      static_cast<int>(line.version), static_cast<unsigned>(line.size), line.digest_a.c_str(),
+                      line.digest_b.c_str());
+    else
+        std::snprintf(text, sizeof text, proto::kSignedFileLineFormat, line.kind, line.platform,
+                      static_cast<int>(line.version), static_cast<unsigned>(line.size), line.digest_a.c_str(),
+                      line.digest_b.c_str(), line.strong.c_str(), line.signature.c_str());
     return text;
+}
+
+bool parse_private_key(const std::string& file_text, PrivateSeed& seed, std::string* why) {
+    std::string key;
+    size_t at = 0;
+    while (at <= file_text.size()) {
+        size_t end = file_text.find('\n', at);
+        if (end == std::string::npos) end = file_text.size();
+        std::string line = file_text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        if (!key.empty()) return fail(why, "the key file holds more than one key line");
+        key = line.substr(first);
+    }
+    if (!bytes_of_hex(key, seed.data(), seed.size()))
+        return fail(why, "the key line is not 64 hexadecimal characters");
+    return true;
+}
+
+std::string new_private_key_file(PrivateSeed& seed) {
+    sodium_ready();
+    randombytes_buf(seed.data(), seed.size());
+    return "# A Quorvane release key: the private half, the 32-byte Ed25519 seed in\n"
+           "# hexadecimal.  Whoever holds this file can sign modules that clients\n"
+           "# built with its public key load: keep it off build and game machines.\n"
+           "# Public key: " + key_hex(public_key_of(seed)) + "\n" + hex_of(seed.data(), seed.size()) + "\n";
+}
+
+PublicKey public_key_of(const PrivateSeed& seed) {
+    sodium_ready();
+    PublicKey pk{};
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk.data(), sk, seed.data());
+    sodium_memzero(sk, sizeof sk);
+    return pk;
+}
+
+std::string key_hex(const PublicKey& key) { return hex_of(key.data(), key.size()); }
+
+bool parse_public_key(const std::string& hex, PublicKey& key) { return bytes_of_hex(hex, key.data(), key.size()); }
+
+std::vector<PublicKey> built_in_public_keys() {
+    std::vector<PublicKey> keys;
+#ifdef QV_RELEASE_KEYS
+    const std::string all = QV_RELEASE_KEYS;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        PublicKey k{};
+        if (parse_public_key(all.substr(at, end - at), k)) keys.push_back(k);
+        at = end + 1;
+    }
+#endif
+    return keys;
+}
+
+void sign_module_line(ModuleLine& line, const PrivateSeed& seed) {
+    sodium_ready();
+    uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, seed.data());
+    const std::string text = signing_text(line);
+    uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+    sodium_memzero(sk, sizeof sk);
+    line.signature = hex_of(signature, sizeof signature);
+}
+
+bool verify_line_signature(const ModuleLine& line, const std::vector<PublicKey>& keys, std::string* why) {
+    if (line.signature.empty()) return fail(why, "the line is not signed");
+    if (keys.empty()) return fail(why, "no public key to verify the signature with");
+    sodium_ready();
+    uint8_t signature[crypto_sign_BYTES];
+    if (!bytes_of_hex(line.signature, signature, sizeof signature))
+        return fail(why, "the signature is not 128 hexadecimal characters");
+    const std::string text = signing_text(line);
+    if (text.empty()) return fail(why, "the line's digests have the wrong lengths");
+    for (const PublicKey& k : keys)
+        if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                        k.data()) == 0)
+            return true;
+    return fail(why, "the signature does not verify under the release key");
 }
 
 bool parse_module_line(const std::string& text, ModuleLine& out, std::string* why) {
     std::vector<std::string> w = words(upper(text));
     if (!w.empty() && w[0] == "<P>") w.erase(w.begin());
-    if (w.size() != 7 || w[0] != "F") return fail(why, "not a file line (F kind platform version size digestA digestB)");
+    if ((w.size() != 7 && w.size() != 9) || w[0] != "F")
+        return fail(why, "not a file line (F kind platform version size digestA digestB [strong signature])");
     if (w[1].size() != 1 || !std::strchr(proto::kModuleKinds, w[1][0])) return fail(why, "unknown module kind " + w[1]);
     if (w[2].size() != 1 || !std::strchr(proto::kModulePlatforms, w[2][0]))
         return fail(why, "unknown platform " + w[2]);
@@ -119,6 +257,14 @@ bool parse_module_line(const std::string& text, ModuleLine& out, std::string* wh
     out.size = size;
     out.digest_a = w[5];
     out.digest_b = w[6];
+    out.strong.clear();
+    out.signature.clear();
+    if (w.size() == 9) {
+        if (!is_hex_n(w[7], proto::kStrongDigestLength)) return fail(why, "the strong digest is not 64 hexadecimal characters");
+        if (!is_hex_n(w[8], proto::kSignatureLength)) return fail(why, "the signature is not 128 hexadecimal characters");
+        out.strong = w[7];
+        out.signature = w[8];
+    }
     return true;
 }
 
@@ -199,6 +345,8 @@ bool verify_package(const std::string& package, const ModuleLine& line, std::str
     if (have.size != line.size) return fail(why, "the module's size differs from the line's");
     if (have.digest_a != upper(line.digest_a)) return fail(why, "the module's digest A differs from the line's");
     if (have.digest_b != upper(line.digest_b)) return fail(why, "the module's digest B differs from the line's");
+    if (!line.strong.empty() && have.strong != upper(line.strong))
+        return fail(why, "the module's strong digest differs from the line's");
     return true;
 }
 

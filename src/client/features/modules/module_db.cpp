@@ -15,10 +15,14 @@
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 #include "features/modules/resolver.h"
+#include "features/modules/signature.h"
+#include "protocol/module_signature.h"
 
 namespace qv {
 
 namespace {
+
+namespace proto = qv::proto;
 
 constexpr char kCorrupted[] = "ERROR: Corrupted Data Buffer";
 constexpr char kFileNotFound[] = "File Not Found";
@@ -50,11 +54,13 @@ constexpr int kMergeOrder[kListsPerMaster] = {7, 8, 6, 1, 2, 0, 4, 5, 3};   // A
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_hex32(const char* s) {
-    for (int i = 0; i < 32; ++i)
+bool is_hex_n(const char* s, int n) {
+    for (int i = 0; i < n; ++i)
         if (!is_hex(s[i])) return false;
-    return s[32] == '\0';
+    return s[n] == '\0';
 }
+
+bool is_hex32(const char* s) { return is_hex_n(s, 32); }
 
 // Signed decimal, leading sign allowed, stops at the first non-digit;
 // wraps like the 32-bit arithmetic it stands for.
@@ -144,6 +150,15 @@ void read_line(Reader& r, char* line) {
             f.size = read_hex(args_get(args, 4));
             copy_cut(f.digest_a, args_get(args, 5));
             copy_cut(f.digest_b, args_get(args, 6));
+            // The signed record's fields are taken only as a well-formed
+            // pair: a field cut to its buffer could otherwise come out
+            // looking well formed.
+            const char* strong = args_get(args, 7);
+            const char* signature = args_get(args, 8);
+            if (is_hex_n(strong, proto::kStrongDigestLength) && is_hex_n(signature, proto::kSignatureLength)) {
+                copy_cut(f.strong, strong);
+                copy_cut(f.signature, signature);
+            }
             if (file_record_counts(f)) ++list.count;
             break;
         }
@@ -157,14 +172,30 @@ void read_line(Reader& r, char* line) {
 
 bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
 
-int merge_file_record(const FileRecord& r, FileList& list, bool apply) {
+// A record that repeats a held one in version, size and MD5 digests and
+// differs only in its signature fields: the held one stays unless only the
+// new one's signature verifies (an unsigned or badly signed record gives way
+// to a signed one, never the reverse).  In an MD5-only build nothing
+// verifies, so the held record always stays.  Only the entry's own master
+// (own) can take the record, so no other master's record is verified: a
+// verification costs about a quarter of a millisecond of the host's thread.
+int merge_signature_fields(char kind, char platform, const FileRecord& r, FileRecord& have, bool own, bool apply) {
+    if (!own) return 0;
+    if (same_digest(have.strong, r.strong) && same_digest(have.signature, r.signature)) return 0;
+    if (!record_signature_verifies(kind, platform, r)) return 0;
+    if (record_signature_verifies(kind, platform, have)) return 0;
+    if (apply) have = r;
+    return 1;
+}
+
+int merge_file_record(char kind, char platform, const FileRecord& r, FileList& list, bool own, bool apply) {
     int smallest = 0;
     for (int i = 0; i < list.count; ++i) {
-        const FileRecord& have = list.records[i];
+        FileRecord& have = list.records[i];
         if (have.version == r.version) {
             if (have.size != r.size || !same_digest(have.digest_a, r.digest_a) || !same_digest(have.digest_b, r.digest_b))
                 return -1;
-            return 0;
+            return merge_signature_fields(kind, platform, r, have, own, apply);
         }
         if (have.version < list.records[smallest].version) smallest = i;
     }
@@ -287,6 +318,10 @@ int list_index(char kind, char platform) {
 
 bool file_record_counts(const FileRecord& r) { return is_hex32(r.digest_a) && is_hex32(r.digest_b); }
 
+bool file_record_has_signature(const FileRecord& r) {
+    return is_hex_n(r.strong, proto::kStrongDigestLength) && is_hex_n(r.signature, proto::kSignatureLength);
+}
+
 const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
     if (!text || std::strlen(text) + 1 != length) return kCorrupted;
     for (char* p = text; *p; ++p)
@@ -330,8 +365,12 @@ bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
             for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
                 const FileRecord& fr = list.records[r];
                 if (!file_record_counts(fr)) continue;
-                ok = file_print(f, "<p> F %c %c %d %X %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version,
-                                fr.size, fr.digest_a, fr.digest_b);
+                if (file_record_has_signature(fr))
+                    ok = file_print(f, "<p> F %c %c %d %X %s %s %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3],
+                                    fr.version, fr.size, fr.digest_a, fr.digest_b, fr.strong, fr.signature);
+                else
+                    ok = file_print(f, "<p> F %c %c %d %X %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version,
+                                    fr.size, fr.digest_a, fr.digest_b);
             }
         }
     }
@@ -374,7 +413,8 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
         for (int li : kMergeOrder) {
             const FileList& from = entry.lists[li];
             for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
-                const int answer = merge_file_record(from.records[r], m.lists[li], apply);
+                const int answer = merge_file_record(kKinds[li / 3], kPlatforms[li % 3], from.records[r], m.lists[li],
+                                                     m.id == entry.id, apply);
                 if (answer < 0) return -1;
                 if (answer > 0 && m.id == entry.id) changed = true;
             }

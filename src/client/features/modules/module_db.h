@@ -26,6 +26,10 @@ struct FileRecord {
     uint32_t size;       // bytes after decompression
     char digest_a[33];   // MD5 of the whole module file, 32 hex characters
     char digest_b[33];   // MD5 of the file without its first byte
+    // The signed record's two fields after digest B (protocol/module_signature.h):
+    // both well formed or both empty; the reader keeps no half or malformed pair.
+    char strong[65];      // BLAKE2b-256 of the module file, 64 hex characters
+    char signature[129];  // Ed25519 signature by a release key, 128 hex characters
 };
 
 struct FileList {
@@ -61,6 +65,9 @@ int list_index(char kind, char platform);
 
 // Both digests are exactly 32 hexadecimal characters: the record counts.
 bool file_record_counts(const FileRecord& r);
+// The record carries a strong digest of 64 and a signature of 128
+// hexadecimal characters (whether the signature verifies is signature.h's).
+bool file_record_has_signature(const FileRecord& r);
 
 // Parses database text into db (in place: the text is changed).  length must
 // be the text's length plus 1.  nullptr, or the error text.
@@ -70,7 +77,10 @@ const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db);
 // not be written (the old file is then as it was).
 bool WriteModuleDatabase(const char* path, const ModuleDatabase& db);
 
-// 1 the database changes (or would), 0 nothing to do, -1 conflict.
+// 1 the database changes (or would), 0 nothing to do, -1 conflict.  A
+// record that repeats a held version with the same size and digests but
+// other signature fields replaces the held one only when its signature
+// verifies and the held one's does not.
 int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply);
 
 // Refreshes every master's address from the resolver (the host name itself

@@ -1,0 +1,292 @@
+// features/modules/signature.cpp -- release keys, record signatures and the
+// module check before a load, an install or a stage.
+#include "features/modules/signature.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "base/console.h"
+#include "base/platform/file.h"
+#include "base/util/hidden_text.h"
+#include "base/util/md5.h"
+#include "base/util/text.h"
+#include "protocol/module_signature.h"
+
+#ifndef QV_RELEASE_KEY_COUNT
+#define QV_RELEASE_KEY_COUNT 0
+#endif
+
+namespace qv {
+
+namespace {
+
+namespace proto = qv::proto;
+
+static_assert(crypto_sign_PUBLICKEYBYTES == proto::kPublicKeyBytes);
+static_assert(crypto_sign_BYTES == proto::kSignatureBytes);
+static_assert(proto::kStrongDigestBytes >= crypto_generichash_BYTES_MIN &&
+              proto::kStrongDigestBytes <= crypto_generichash_BYTES_MAX);
+static_assert(sizeof(FileRecord::strong) == proto::kStrongDigestLength + 1);
+static_assert(sizeof(FileRecord::signature) == proto::kSignatureLength + 1);
+static_assert(QV_RELEASE_KEY_COUNT >= 0 && QV_RELEASE_KEY_COUNT <= kMaxReleaseKeys);
+
+// The public keys as the build configured them, in hexadecimal.
+constexpr const char* kBuiltInKeys[kMaxReleaseKeys] = {
+#if QV_RELEASE_KEY_COUNT >= 1
+    QV_RELEASE_KEY_0,
+#else
+    nullptr,
+#endif
+#if QV_RELEASE_KEY_COUNT >= 2
+    QV_RELEASE_KEY_1,
+#else
+    nullptr,
+#endif
+};
+#if QV_RELEASE_KEY_COUNT >= 1
+static_assert(sizeof(QV_RELEASE_KEY_0) == proto::kPublicKeyLength + 1);
+#endif
+#if QV_RELEASE_KEY_COUNT >= 2
+static_assert(sizeof(QV_RELEASE_KEY_1) == proto::kPublicKeyLength + 1);
+#endif
+
+// Answers of recent verifications under the keys in force, by a digest of
+// the signing text and the signature: an update merged as a test and then
+// applied, or the same record sent again, is verified once.
+constexpr int kMemoSize = 16;
+struct VerifiedMemo {
+    uint8_t id[16];
+    bool valid;
+    bool used;
+};
+
+struct SignatureState {
+    bool ready;  // sodium_init ran and the keys are decoded
+    int key_count;
+    uint8_t keys[kMaxReleaseKeys][proto::kPublicKeyBytes];
+    VerifiedMemo memo[kMemoSize];
+    int memo_next;
+};
+
+SignatureState g_sig{};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Exactly 2 * size hexadecimal characters into size bytes.
+bool hex_bytes(const char* text, uint8_t* out, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const int high = hex_value(text[2 * i]);
+        const int low = high < 0 ? -1 : hex_value(text[2 * i + 1]);
+        if (low < 0) return false;
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return text[2 * size] == '\0';
+}
+
+void to_hex(const uint8_t* bytes, size_t size, char* out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = kHex[bytes[i] >> 4];
+        out[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    out[2 * size] = '\0';
+}
+
+bool prepare() {
+    if (g_sig.ready) return true;
+    if (sodium_init() < 0) return false;
+    g_sig.key_count = 0;
+    for (const char* hex : kBuiltInKeys)
+        if (hex && hex_bytes(hex, g_sig.keys[g_sig.key_count], proto::kPublicKeyBytes)) ++g_sig.key_count;
+    g_sig.ready = true;
+    return true;
+}
+
+// What came closest to a match, for the refusal line; later reasons are
+// nearer.
+enum class Refusal { NoRecord, Unsigned, StrongDiffers, BadSignature };
+
+const char* refusal_text(Refusal r) {
+    switch (r) {
+        case Refusal::NoRecord:
+            return QV_HIDDEN("no module database record has its size and MD5 digests");
+        case Refusal::Unsigned:
+            return QV_HIDDEN("its module database record is not signed");
+        case Refusal::StrongDiffers:
+            return QV_HIDDEN("its BLAKE2b digest differs from the signed record's");
+        case Refusal::BadSignature:
+            return QV_HIDDEN("the signature of its module database record does not verify");
+    }
+    return "";
+}
+
+struct ModuleDigests {
+    uint64_t size;
+    char a[33];
+    char b[33];
+    char strong[proto::kStrongDigestLength + 1];
+};
+
+bool matches_signed_record(const ModuleDigests& d, char kind, Refusal* why) {
+    const int li = list_index(kind, 'W');
+    if (li < 0) return false;
+    const ModuleDatabase& db = module_database();
+    *why = Refusal::NoRecord;
+    for (int m = 0; m < db.count && m < kMaxMasters; ++m) {
+        const FileList& list = db.entries[m].lists[li];
+        for (int r = 0; r < list.count && r < kMaxFileRecords; ++r) {
+            const FileRecord& rec = list.records[r];
+            if (rec.size != d.size || !equals_nocase(rec.digest_a, d.a) || !equals_nocase(rec.digest_b, d.b)) continue;
+            Refusal here;
+            if (rec.strong[0] == '\0' || rec.signature[0] == '\0')
+                here = Refusal::Unsigned;
+            else if (!equals_nocase(rec.strong, d.strong))
+                here = Refusal::StrongDiffers;
+            else if (!record_signature_verifies(kind, 'W', rec))
+                here = Refusal::BadSignature;
+            else
+                return true;
+            if (static_cast<int>(here) > static_cast<int>(*why)) *why = here;
+        }
+    }
+    return false;
+}
+
+bool check_digests(QvGameContext* ctx, const ModuleDigests& d, char kind, const char* name) {
+    Refusal why = Refusal::NoRecord;
+    if (d.size > 0 && matches_signed_record(d, kind, &why)) return true;
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", name ? name : "", refusal_text(why));
+    return false;
+}
+
+}  // namespace
+
+int release_key_count() {
+    if (!prepare()) return 0;
+    return g_sig.key_count;
+}
+
+void strong_digest_hex(const void* data, size_t size, char out[65]) {
+    uint8_t digest[proto::kStrongDigestBytes];
+    prepare();
+    crypto_generichash(digest, sizeof digest, static_cast<const unsigned char*>(data), size, nullptr, 0);
+    to_hex(digest, sizeof digest, out);
+}
+
+bool record_signature_valid(char kind, char platform, const FileRecord& record, const uint8_t (*keys)[32],
+                            int key_count) {
+    if (!keys || key_count <= 0 || !prepare()) return false;
+    uint8_t strong[proto::kStrongDigestBytes];
+    uint8_t signature[proto::kSignatureBytes];
+    if (!hex_bytes(record.strong, strong, sizeof strong) || !hex_bytes(record.signature, signature, sizeof signature))
+        return false;
+    char text[proto::kSigningTextSize];
+    const size_t n = proto::module_signing_text(text, sizeof text, kind, platform, record.version, record.size,
+                                                record.digest_a, record.digest_b, record.strong);
+    if (n == 0) return false;
+    for (int k = 0; k < key_count && k < kMaxReleaseKeys; ++k)
+        if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(text), n, keys[k]) == 0)
+            return true;
+    return false;
+}
+
+bool record_signature_verifies(char kind, char platform, const FileRecord& record) {
+    if (!prepare() || g_sig.key_count == 0) return false;
+    char text[proto::kSigningTextSize];
+    const size_t n = proto::module_signing_text(text, sizeof text, kind, platform, record.version, record.size,
+                                                record.digest_a, record.digest_b, record.strong);
+    if (n == 0 || !file_record_has_signature(record)) return false;
+    uint8_t id[16];
+    crypto_generichash_state h;
+    crypto_generichash_init(&h, nullptr, 0, sizeof id);
+    crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(text), n);
+    crypto_generichash_update(&h, reinterpret_cast<const unsigned char*>(record.signature), std::strlen(record.signature));
+    crypto_generichash_final(&h, id, sizeof id);
+    for (const VerifiedMemo& m : g_sig.memo)
+        if (m.used && std::memcmp(m.id, id, sizeof id) == 0) return m.valid;
+    const bool valid = record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
+    VerifiedMemo& slot = g_sig.memo[g_sig.memo_next];
+    g_sig.memo_next = (g_sig.memo_next + 1) % kMemoSize;
+    std::memcpy(slot.id, id, sizeof id);
+    slot.valid = valid;
+    slot.used = true;
+    return valid;
+}
+
+bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name) {
+    if (release_key_count() == 0) return true;
+    ModuleDigests d{};
+    d.size = size;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    uint8_t digest[16];
+    Md5State md5;
+    md5_init(md5);
+    md5_update(md5, bytes, size);
+    md5_final(md5, digest);
+    digest_hex(digest, d.a);
+    md5_init(md5);
+    if (size > 0) md5_update(md5, bytes + 1, size - 1);
+    md5_final(md5, digest);
+    digest_hex(digest, d.b);
+    strong_digest_hex(bytes, size, d.strong);
+    return check_digests(ctx, d, kind, name);
+}
+
+bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind) {
+    if (release_key_count() == 0) return true;
+    File f;
+    file_setup(f, QV_HIDDEN("rb"), "%s", path ? path : "");
+    if (!file_ready(f)) {
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", f.path,
+                         QV_HIDDEN("it cannot be read"));
+        return false;
+    }
+    // One pass over the file feeds all three digests.
+    static uint8_t buffer[16384];  // host's thread only
+    Md5State md5_a, md5_b;
+    md5_init(md5_a);
+    md5_init(md5_b);
+    crypto_generichash_state strong;
+    crypto_generichash_init(&strong, nullptr, 0, proto::kStrongDigestBytes);
+    ModuleDigests d{};
+    for (;;) {
+        const size_t n = file_read(f, buffer, sizeof buffer);
+        if (n == 0) break;
+        md5_update(md5_a, buffer, n);
+        const size_t skip = d.size == 0 ? 1 : 0;
+        if (n > skip) md5_update(md5_b, buffer + skip, n - skip);
+        crypto_generichash_update(&strong, buffer, n);
+        d.size += n;
+    }
+    const bool read_error = f.error;
+    file_close(f);
+    uint8_t digest[proto::kStrongDigestBytes];
+    md5_final(md5_a, digest);
+    digest_hex(digest, d.a);
+    md5_final(md5_b, digest);
+    digest_hex(digest, d.b);
+    crypto_generichash_final(&strong, digest, sizeof digest);
+    to_hex(digest, sizeof digest, d.strong);
+    if (read_error) {
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", f.path,
+                         QV_HIDDEN("it cannot be read"));
+        return false;
+    }
+    return check_digests(ctx, d, kind, f.path);
+}
+
+void release_keys_replace(const uint8_t (*keys)[32], int count) {
+    g_sig = SignatureState{};
+    prepare();
+    if (count < 0) return;
+    g_sig.key_count = 0;
+    for (int k = 0; k < count && k < kMaxReleaseKeys; ++k) std::memcpy(g_sig.keys[g_sig.key_count++], keys[k], 32);
+}
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+// features/modules/signature.h -- signed module records: the release keys
+// built into this client, the verification of a record's signature, and
+// the check a module file must pass before it is loaded into the process,
+// installed or staged.
+//
+// A record is signed when its strong digest (BLAKE2b-256 of the module) and
+// its signature (Ed25519 under a release key) are both there and well
+// formed; the signature covers the text of protocol/module_signature.h.  A
+// client built without release keys (QV_RELEASE_PUBLIC_KEYS empty) checks
+// MD5 digests only, as the database format allows: every signature test
+// then fails and the module check always passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "features/modules/module_db.h"
+#include "quorvane/host.h"
+
+namespace qv {
+
+inline constexpr int kMaxReleaseKeys = 2;
+
+// Release keys in force: 0 in an MD5-only build, else 1 or 2 (two while a
+// deployment rotates its key).
+int release_key_count();
+
+// BLAKE2b-256 of data as 64 upper-case hexadecimal characters and a NUL.
+void strong_digest_hex(const void* data, size_t size, char out[65]);
+
+// The record's signature verifies under one of the keys given, for the list
+// of kind and platform the record stands in.  False for a record without
+// the two fields or with either malformed.
+bool record_signature_valid(char kind, char platform, const FileRecord& record,
+                            const uint8_t (*keys)[32], int key_count);
+// The same under the release keys in force (false in an MD5-only build).
+bool record_signature_verifies(char kind, char platform, const FileRecord& record);
+
+// The check before every load, install and stage of a module of kind 'A'
+// (agent) or 'C' (client): true only when the bytes match a record of the
+// database's 'W' list of that kind in size, digests A and B and strong
+// digest, and that record's signature verifies.  On a refusal it prints one
+// console line that names the module and the reason.  An MD5-only build
+// passes every module and prints nothing.
+bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name);
+// The same for a module file, read in pieces (path as file_setup takes it).
+bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind);
+
+// Tests: puts other release keys in force (count 0 makes an MD5-only
+// client); count -1 restores the built-in ones.
+void release_keys_replace(const uint8_t (*keys)[32], int count);
+
+}  // namespace qv
