@@ -14,7 +14,7 @@
 #                                 (preset fuzz-coverage, llvm-cov)
 #
 # Drivers: datagrams messages console files dbtext dbpacket updatefile webpage
-# master (fuzz/fuzz_NAME.cpp).  Inputs
+# master transfers (fuzz/fuzz_NAME.cpp).  Inputs
 # found are kept in build/fuzz/corpus/NAME (the seeds in fuzz/corpus/NAME
 # stay as they are); logs go to build/fuzz/logs/NAME.log.  A crash, leak,
 # sanitizer report or hang leaves its input as build/fuzz/crashes/NAME-*,
@@ -23,9 +23,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all=(datagrams messages console files dbtext dbpacket updatefile webpage master)
+all=(datagrams messages console files dbtext dbpacket updatefile webpage master transfers)
 mode=long seconds=600 jobs=4 drivers=()
-# Nine drivers, four at a time, well under two minutes on a loaded machine.
+# Ten drivers, four at a time, well under two minutes on a loaded machine.
 smoke_runs=2500
 while [ $# -gt 0 ]; do
   case "$1" in

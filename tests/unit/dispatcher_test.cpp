@@ -12,6 +12,7 @@
 #include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/transfer.h"
 #include "top/dispatcher.h"
 #include "features/serverlink/framing.h"
 #include "client_packets.h"
@@ -122,10 +123,11 @@ TEST_F(DispatchTest, ConsoleTextIsPrintedExactlyAsReceived) {
 
 TEST_F(DispatchTest, LettersWithoutOwnerHereAreIgnoredSilently) {
     for (int letter = 0; letter < 256; ++letter) {
-        // 'A' prints, 'B' and 'C' answer, 'I' starts a screenshot job, 'K'
-        // refuses this rule line and 'O' reports a restart that does not
-        // begin with "PNG".
-        if (letter == 'A' || letter == 'B' || letter == 'C' || letter == 'I' || letter == 'K' || letter == 'O')
+        // 'A' prints, 'B' and 'C' answer, 'H' without a transfer is
+        // refused, 'I' starts a screenshot job, 'K' refuses this rule line
+        // and 'O' reports a restart that does not begin with "PNG".
+        if (letter == 'A' || letter == 'B' || letter == 'C' || letter == 'H' || letter == 'I' || letter == 'K' ||
+            letter == 'O')
             continue;
         SCOPED_TRACE(letter);
         const uint32_t before = qv::server_message_count();
@@ -180,7 +182,7 @@ TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
         size_t lines = 0;
     } kinds[] = {
         {"BA", 1}, {"BB", 1}, {"BE", 1}, {"BF", 1}, {"BG", 1}, {"BH", 1}, {"BI", 0}, {"BL", 1},    {"BO", 1},
-        {"BU", 1}, {"G", 0},  {"H", 0},  {"I", 0},  {"K", 0, kAnyLines},  {"N", 0},  {"O", 0, 1}, {"S", 0},
+        {"BU", 1}, {"G", 0},  {"H", 1},  {"I", 0},  {"K", 0, kAnyLines},  {"N", 0},  {"O", 0, 1}, {"S", 0},
     };
     qvhost::add_key(host, 3, "K3", std::string(300, '\xFF').c_str());
     qvhost::add_cvar(host, "name", "x", 0x80, true, true);
@@ -189,6 +191,7 @@ TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
             SCOPED_TRACE(k.kind + " with a body of " + std::to_string(body.size()) + " bytes");
             host.packets.clear();
             host.console.clear();
+            qv::transfer_reset();  // 'H': the first block without a transfer is refused once
             dispatch(k.kind + body);
             EXPECT_EQ(replies().size(), k.replies);
             if (k.lines != kAnyLines) {

@@ -15,6 +15,7 @@ constexpr RecordList make_list(const char (&tag)[5], int32_t record_size) {
 
 constexpr RecordLists kLoadTimeLists = {
     make_list("FLCV", 152),
+    make_list("FLFC", 348),
     make_list("FLRN", 100),
     make_list("FLPA", 124),
     make_list("FLEM", 289),
@@ -28,9 +29,12 @@ RecordLists g_lists = kLoadTimeLists;
 RecordLists& record_lists() { return g_lists; }
 
 void record_lists_reset() {
-    RecordList* order[] = {&g_lists.host_names, &g_lists.local_vars, &g_lists.scan_defs, &g_lists.reg_names, &g_lists.cvar_checks};
+    RecordList* order[] = {&g_lists.host_names, &g_lists.local_vars, &g_lists.scan_defs,
+                           &g_lists.reg_names,  &g_lists.transfers,  &g_lists.cvar_checks};
     for (RecordList* list : order) list_destroy(*list);
+    void (*transfer_release)(void*) = g_lists.transfers.release_record;
     g_lists = kLoadTimeLists;
+    g_lists.transfers.release_record = transfer_release;
 }
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "protocol/codec.h"
 #include "protocol/messages.h"
 #include "features/modules/module_db.h"
+#include "features/modules/transfer.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
 #include "features/serverlink/channel.h"
@@ -235,6 +236,8 @@ int HandleServerPacket(QvGameContext* ctx, char outer_type, uint8_t* payload, in
     switch (outer_type) {
         case proto::kPacketModuleDatabase:
             return HandleDatabasePacket(ctx, payload, length);
+        case proto::kPacketTransferPiece:
+            return ReceiveTransferPiece(ctx, length, payload);
         case proto::kPacketScrambled:
             if (CheckScrambledPacket(channel_key(), payload, length) != kScrambledHeaderSize) return 0;
             DispatchServerMessage(ctx, length - kScrambledHeaderSize,
@@ -273,6 +276,12 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
             return;
         case proto::kMsgControl:
             HandleControlMessage(ctx, rest_length, rest);
+            return;
+        case proto::kMsgTransferStart:
+            StartMessageTransfer(ctx, rest_length, rest);
+            return;
+        case proto::kMsgTransferBlock:
+            ReceiveTransferBlock(ctx, rest_length, rest);
             return;
         case proto::kMsgScreenshotRequest:
             StartScreenshotJob(ctx, rest_length, rest);

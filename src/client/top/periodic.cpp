@@ -4,7 +4,7 @@
 // every due screenshot slot, a finished web update check and the next lines
 // of a cvar report; then, while the player is on a server, the one-time
 // update-file import, the cvar step and, if the pass has time left, the
-// master query.
+// install job of the 'C' transfers and the master query.
 #include "top/periodic.h"
 
 #include "base/client_state.h"
@@ -13,6 +13,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/modules/module_db.h"
+#include "features/modules/transfer.h"
 #include "features/modules/web_update.h"
 #include "base/settings.h"
 #include "base/util/ticks.h"
@@ -38,6 +39,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     }
     EvaluateCvarChecks(ctx, now);
     if (tick_elapsed(plat::ticks(), now) >= kPassBudget) return 1;
+    RunInstallJob(ctx, now);
     RunMasterQuery(ctx, now);
     return 1;
 }

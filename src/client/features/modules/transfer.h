@@ -2,9 +2,16 @@
 // one transfer by inner messages ('G' announces, 'H' carries the blocks)
 // and the transfers by outer 'C' packets, completed by the install job.
 //
+// Every received name goes through one checker before it names a file:
+// nothing is written outside the client directory, and a 'C' transfer never
+// writes a library or one of the client's own files.  Every file is written
+// to a temporary name and renamed, so a crash leaves the old file or the
+// complete new one.
+//
 // Only the host's thread touches this state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quorvane/host.h"
@@ -12,6 +19,10 @@
 namespace qv {
 
 inline constexpr int kTransferBlockSize = 1024;
+// The largest transfer the client holds: a module package (hexadecimal text
+// of a packed module of at most 16 MiB) with room to spare.  Larger
+// announcements are treated as allocations that failed.
+inline constexpr uint32_t kMaxTransferSize = 48u << 20;
 
 // The one transfer by inner messages.
 struct MessageTransfer {
@@ -30,6 +41,59 @@ const MessageTransfer& message_transfer();
 bool message_transfer_open();
 // Releases the buffer and clears the name (the kind letter stays).
 void AbandonMessageTransfer();
+
+// Message 'G' (size, digest text, name) and message 'H' (two bytes of block
+// number, most significant first, then the data): rest is the message after
+// its letter.  'H' answers gaps and blocks without a transfer with
+// "OUPD<kind><block>" and "OUPD<kind>-1", at most once per 3000 ms.
+void StartMessageTransfer(QvGameContext* ctx, int32_t rest_length, char* rest);
+void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest);
+
+// One transfer by 'C' packets, a record of the FLFC list.  The list's
+// records are 348 bytes; a PacketTransfer fills the start of one.
+inline constexpr int32_t kPacketTransferRecordSize = 348;
+struct PacketTransfer {
+    uint32_t id;                // non-zero; 0 marks a free record
+    uint32_t unpacked_size;
+    uint32_t transferred_size;
+    uint32_t block_count;       // transferred size / 1024, rounded up
+    uint32_t pieces_received;   // data pieces accepted
+    uint32_t start_time;        // tick of the header piece
+    uint8_t digest[16];         // MD5 of the transferred bytes
+    int32_t complete;           // -1 until the piece that reaches the end arrived, then 1
+    char name[256];             // at most 255 characters
+    int32_t name_cut;           // the announced name was longer: it names no file
+    uint8_t* buffer;            // transferred size + 1 bytes, from the first data piece
+};
+static_assert(sizeof(PacketTransfer) <= kPacketTransferRecordSize, "a PacketTransfer fits an FLFC record");
+
+// Outer packet 'C': one header or data piece, bytes 4 on scrambled with the
+// request key.  The payload is descrambled in place.  Always handled (1).
+int ReceiveTransferPiece(QvGameContext* ctx, int32_t length, uint8_t* payload);
+
+// Completes the 'C' transfers whose data has arrived: digest, inflation,
+// then a database update, nothing, or a file by the name.  Releases
+// incomplete transfers 120000 ms after their header once their last piece
+// came.  Called by the periodic pass when it has time.
+void RunInstallJob(QvGameContext* ctx, uint32_t now);
+
+// The 'C' transfers in the FLFC list (tests).
+int32_t packet_transfer_count();
+const PacketTransfer* packet_transfer_at(int32_t i);
+
+// Why a received name must not name a file in the client directory, or
+// nullptr when it may: name is the relative name as it would be used (the
+// length bytes of it, not cut).  Refused: an empty name, an absolute name or
+// a UNC name (a leading slash of either kind), a ':' anywhere (drive letters,
+// streams), an empty, "." or ".." component or one ending in a dot or a blank
+// (the system drops those), a device name (CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9, CONIN$, CONOUT$, CLOCK$, with or without an extension), a short-name
+// alias (~ and a digit), characters no file name may hold, a name that would
+// not fit the client directory's paths uncut, a library (".dll", any case),
+// and the client's own files (qvcl.cfg, qvsys.cfg, qvcllog.cfg,
+// qvclgame.cfg, qvcl.db, the registered-names file, qvag.dll, qvclnew.dll),
+// compared without regard to case or slash kind.
+const char* received_name_refusal(const char* name, size_t length);
 
 void transfer_reset();
 

@@ -1,0 +1,118 @@
+// transfer_bench.cpp -- what file transfers cost the host's thread: one 'H'
+// block of a message transfer, one 'C' data piece, and the install job for a
+// whole compressed 'C' transfer (digest, inflation and the file written
+// through its temporary name), which runs inside one periodic pass.  Run by
+// hand (build/linux/bin/qv_bench); not part of the test runs.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/game_vars.h"
+#include "base/util/md5.h"
+#include "features/modules/transfer.h"
+#include "hostkit/host_kit.h"
+#include "protocol/codec.h"
+#include "test_files.h"
+#include "top/startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host with a client directory of its own; no request key is drawn, so
+// pieces go in unscrambled.
+struct BenchHost {
+    qvhost::FakeHost host;
+    fs::path home;
+    BenchHost() {
+        qv::unload_client();
+        home = fs::temp_directory_path() / ("qvbench-" + qvtest::unique_suffix());
+        fs::create_directories(home / "qv" / "htm");
+        qvhost::init_host(host, "", qvtest::client_style(home).c_str(), qvtest::client_style(home / "qv").c_str());
+        qv::fix_client_directory(&host.ctx);
+    }
+    ~BenchHost() {
+        qv::unload_client();
+        qvhost::set_current_host(nullptr);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+};
+
+std::string data_of(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 4096) & 0x3F);
+    return s;
+}
+
+std::string be32(uint32_t v) {
+    uint8_t b[4];
+    qv::proto::put_be32(b, v);
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+std::string md5_bytes(const std::string& data) {
+    qv::Md5State s;
+    qv::md5_init(s);
+    qv::md5_update(s, data.data(), data.size());
+    uint8_t d[16];
+    qv::md5_final(s, d);
+    return std::string(reinterpret_cast<const char*>(d), 16);
+}
+
+void piece(qvhost::FakeHost& host, std::string payload) {
+    qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
+}
+
+// One 1024-byte block of a 1 MiB message transfer.
+void BM_MessageBlock(benchmark::State& state) {
+    BenchHost b;
+    const std::string g = "G1048576 00000000000000000000000000000000 wa000002.htm";
+    std::vector<char> start(g.begin() + 1, g.end());
+    start.push_back('\0');
+    qv::StartMessageTransfer(&b.host.ctx, static_cast<int32_t>(start.size() - 1), start.data());
+    std::string block = std::string("\0\0", 2) + data_of(1024);
+    for (auto _ : state) qv::ReceiveTransferBlock(&b.host.ctx, static_cast<int32_t>(block.size()), block.data());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_MessageBlock);
+
+// One data piece of a 1 MiB 'C' transfer (the buffer is allocated by the
+// first one, outside the timing).
+void BM_PacketPiece(benchmark::State& state) {
+    BenchHost b;
+    piece(b.host, be32(1) + "QVFH" + be32(1 << 20) + be32(1 << 20) + std::string(16, '\0') + "bench.txt");
+    const std::string p = be32(1) + "QVFD" + be32(0) + data_of(1024);
+    piece(b.host, p);
+    for (auto _ : state) piece(b.host, p);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_PacketPiece);
+
+// The install job for a compressed transfer of the given unpacked size.
+void BM_InstallCompressed(benchmark::State& state) {
+    BenchHost b;
+    const std::string data = data_of(static_cast<size_t>(state.range(0)));
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    std::string wire(n, '\0');
+    compress(reinterpret_cast<Bytef*>(wire.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+             static_cast<uLong>(data.size()));
+    wire.resize(n);
+    const std::string digest = md5_bytes(wire);
+    for (auto _ : state) {
+        state.PauseTiming();
+        piece(b.host, be32(2) + "QVFH" + be32(static_cast<uint32_t>(data.size())) +
+                          be32(static_cast<uint32_t>(wire.size())) + digest + "htm\\bench.htm");
+        for (size_t i = 0; i * 1024 < wire.size(); ++i)
+            piece(b.host, be32(2) + "QVFD" + be32(static_cast<uint32_t>(i)) + wire.substr(i * 1024, 1024));
+        state.ResumeTiming();
+        qv::RunInstallJob(&b.host.ctx, 1000);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
