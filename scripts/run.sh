@@ -44,8 +44,11 @@ grep -q '^QV_RELEASE_PUBLIC_KEYS:STRING=$' build/linux/CMakeCache.txt && md5_onl
 bash tests/e2e/modules.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
   --master "$bin/qvmaster-ref" --qvpack "$bin/qvpack" --key tools/qvpack/fixtures/reference-release.key \
   ${md5_only[@]+"${md5_only[@]}"} --show
+signing=(--key tools/qvpack/fixtures/reference-release.key)
+[ ${#md5_only[@]} -eq 0 ] || signing=()
 agent_version=$(sed -n 's/^QV_AGENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
 next_version=$(sed -n 's/^QV_NEXT_CLIENT_VERSION:STRING=//p' build/linux/CMakeCache.txt)
 exec bash tests/e2e/update.sh --server "$bin/qvserver-ref" --host "$bin/qvhost-ref" --lib "$bin/libqvcl.so" \
   --master "$bin/qvmaster-ref" --qvpack "$bin/qvpack" --agent "$bin/agent/qvag.dll" --agent-version "$agent_version" \
-  --next "$bin/next/libqvcl.so" --next-version "$next_version" --show
+  --next "$bin/next/libqvcl.so" --next-version "$next_version" \
+  ${signing[@]+"${signing[@]}"} --show

@@ -9,7 +9,7 @@
 #                    --next LIBRARY --next-version N --out DIR [--emulator RUNNER]
 set -uo pipefail
 
-qvpack="" agent="" agent_version="" next="" next_version="" out="" emulator=""
+qvpack="" agent="" agent_version="" next="" next_version="" out="" emulator="" key=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --qvpack) qvpack=$2; shift 2 ;;
@@ -19,6 +19,7 @@ while [ $# -gt 0 ]; do
     --next-version) next_version=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --emulator) emulator=$2; shift 2 ;;
+    --key) key=$2; shift 2 ;;
     *) echo "make_packages.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,9 +44,11 @@ native_path() {
 
 mkdir -p "$out" || exit 1
 : >"$out/lines.db"
+signing=()
+[ -n "$key" ] && signing=(--key "$(native_path "$key")")
 pack() {  # kind version module package
   local line
-  line=$(${runner[@]+"${runner[@]}"} "$qvpack" pack --kind "$1" --version "$2" "$(native_path "$3")" \
+  line=$(${runner[@]+"${runner[@]}"} "$qvpack" pack --kind "$1" --version "$2" ${signing[@]+"${signing[@]}"} "$(native_path "$3")" \
     "$(native_path "$out/$4")" | tr -d '\r') || { echo "make_packages.sh: qvpack could not pack $3" >&2; exit 1; }
   case "$line" in
     "<p> F $1 W $2 "*) ;;

@@ -15,13 +15,16 @@
 #
 #   update.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
 #             --qvpack PROGRAM --agent LIBRARY --agent-version N
-#             --next LIBRARY --next-version N [--emulator RUNNER] [--show]
+#             --next LIBRARY --next-version N [--key KEYFILE] [--emulator RUNNER] [--show]
+#
+# With --key the master's lines carry the release key's signature, which a
+# client built with release keys requires before it loads a module.
 #
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 
-server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" show=0
+server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" show=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server=$2; shift 2 ;;
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --next) next=$2; shift 2 ;;
     --next-version) next_version=$2; shift 2 ;;
     --emulator) emulator=$2; shift 2 ;;
+    --key) key=$2; shift 2 ;;
     --show) show=1; shift ;;
     *) echo "update.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -110,7 +114,7 @@ shown() {  # a client version as the client prints it
 
 # The packages and their database lines.
 bash "$here/make_packages.sh" --qvpack "$qvpack" --agent "$agent" --agent-version "$agent_version" \
-  --next "$next" --next-version "$next_version" --out "$work/packages" ${emulator:+--emulator "$emulator"} \
+  --next "$next" --next-version "$next_version" --out "$work/packages" ${key:+--key "$key"} ${emulator:+--emulator "$emulator"} \
   >"$work/packages.log" 2>&1 || fail "the packages could not be made"
 agent_line=$(grep -a "^<p> F A W $agent_version " "$work/packages/lines.db" | tr -d '\r')
 client_line=$(grep -a "^<p> F C W $next_version " "$work/packages/lines.db" | tr -d '\r')
