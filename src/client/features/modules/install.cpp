@@ -138,11 +138,12 @@ int32_t probe_client(QvGameContext* ctx, const char* path) {
     return version;
 }
 
-// Unpacks the package of a version against the database's record.  -1 no
+// Unpacks the package of a version (kind 'a' or 'c') against the
+// database's record of its kind ('A' or 'C').  -1 no
 // master lists the version (nothing is read), 0 the unpack failed, 1 done.
 int unpack_version(const char* dir, char kind, int32_t version, const char* target) {
     Expectation e{};
-    if (!database_expectation(kind, version, e)) return -1;
+    if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), version, e)) return -1;
     char package[kPathSize];
     if (!package_path(package, dir, kind, version)) return 0;
     return UnpackModulePackage(package, target, e.size, e.a, e.b) == nullptr ? 1 : 0;
