@@ -150,7 +150,9 @@ void HandleAgentCommand(QvGameContext* ctx, int32_t rest_length, char* rest) {
 }
 
 void agent_unload() {
-    if (g_agent.opened) plat::library_close(g_agent.opened);
+    // A process that is ending frees its libraries itself; Windows may have
+    // detached the agent already.
+    if (g_agent.opened && !plat::process_exiting()) plat::library_close(g_agent.opened);
     g_agent = AgentState{};
 }
 
