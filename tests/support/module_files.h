@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "qvpack/package.h"
 #include "test_files.h"
 
@@ -50,5 +54,20 @@ inline std::string agent_package_name(int32_t v) { return "wa" + six_digits(v) +
 inline std::string agent_unpacked_name(int32_t v) { return "wa" + six_digits(v) + ".dll"; }
 inline std::string client_package_name(int32_t v) { return "wc" + six_digits(v) + ".htm"; }
 inline std::string client_unpacked_name(int32_t v) { return "wc" + six_digits(v) + ".dll"; }
+
+// The library file at p is mapped into this process: its module is known to
+// the loader (Windows), or a mapping of it is listed (Linux, also after the
+// file was deleted or replaced).
+inline bool library_mapped(const fs::path& p) {
+#ifdef _WIN32
+    std::string path = p.string();
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    const std::string maps = read_file("/proc/self/maps");
+    return maps.find(fs::absolute(p).lexically_normal().string()) != std::string::npos;
+#endif
+}
 
 }  // namespace qvtest

@@ -126,6 +126,20 @@ TEST_F(AgentCommand, UnloadCodeKeepsTheVersionAndTheNextCommandLoadsAgain) {
     EXPECT_TRUE(qv::agent_initialised());
 }
 
+// Code 78 and the unload of the client really free the library.
+TEST_F(AgentCommand, UnloadsFreeTheLibrary) {
+    put_agent(sample_agent_bytes());
+    const fs::path file = client_dir / "qvag.dll";
+    start();
+    EXPECT_TRUE(library_mapped(file));
+    deliver("N78");
+    EXPECT_FALSE(library_mapped(file));
+    deliver("N40 x");
+    EXPECT_TRUE(library_mapped(file));
+    qv::unload_client();
+    EXPECT_FALSE(library_mapped(file));
+}
+
 // Every failure prints its line each time; distress reports follow the
 // 30-second rule and reach the server from the fifth on, with the text.
 struct Failure {

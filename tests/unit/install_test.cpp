@@ -79,6 +79,8 @@ TEST_F(Install, AgentOfAnotherVersionIsUnloadedBeforeTheInstall) {
     write_file(htm(agent_package_name(kAgentVersion + 1)), package_of(agent));
     EXPECT_EQ(install_agent(kAgentVersion + 1), -1);
     EXPECT_EQ(host.ctx.agent_module, 0u);
+    EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
+    EXPECT_FALSE(library_mapped(dll(agent_unpacked_name(kAgentVersion + 1))));  // the probe's load
     EXPECT_FALSE(qv::agent_initialised());
 }
 
@@ -202,6 +204,8 @@ TEST_F(Install, SecondClientLibraryIsStagedFromItsPackage) {
     EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
     EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));  // deleted after staging
     EXPECT_EQ(host.ctx.agent_module, 0u);                    // the agent goes with the old client
+    EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));  // only the host loads it
     EXPECT_TRUE(host.console.empty());
 }
 
@@ -224,6 +228,7 @@ TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
     EXPECT_EQ(host.ctx.client_update_ready, 0);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
     // The sample agent has no `cb`: as a client library it answers nothing.
     write_file(dll(client_unpacked_name(v)), agent);
     EXPECT_EQ(install_client(v), 0);
