@@ -124,10 +124,11 @@ TEST_F(DispatchTest, ConsoleTextIsPrintedExactlyAsReceived) {
 TEST_F(DispatchTest, LettersWithoutOwnerHereAreIgnoredSilently) {
     for (int letter = 0; letter < 256; ++letter) {
         // 'A' prints, 'B' and 'C' answer, 'H' without a transfer is
-        // refused, 'I' starts a screenshot job, 'K' refuses this rule line
-        // and 'O' reports a restart that does not begin with "PNG".
+        // refused, 'I' starts a screenshot job, 'K' refuses this rule line,
+        // 'N' reports that there is no agent module and 'O' reports a
+        // restart that does not begin with "PNG".
         if (letter == 'A' || letter == 'B' || letter == 'C' || letter == 'H' || letter == 'I' || letter == 'K' ||
-            letter == 'O')
+            letter == 'N' || letter == 'O')
             continue;
         SCOPED_TRACE(letter);
         const uint32_t before = qv::server_message_count();
@@ -166,7 +167,8 @@ TEST_F(DispatchTest, EmptyAndZeroLengthMessagesAreCountedAndIgnored) {
 // Every message kind with bodies that are empty, overlong, of every byte
 // value or cut by a zero byte: the answered kinds send exactly one reply,
 // the others nothing; only the upload restart prints (none of these bodies
-// begins with "PNG") besides the rule batch, whose refusals and reports the
+// begins with "PNG") and the agent command (there is no agent module to
+// load) besides the rule batch, whose refusals and reports the
 // cvar rule tests check; nothing reads past the message.
 TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
     constexpr size_t kAnyLines = SIZE_MAX;
@@ -182,7 +184,7 @@ TEST_F(DispatchTest, MalformedBodiesOfEveryKindAreHandledWithinTheirBytes) {
         size_t lines = 0;
     } kinds[] = {
         {"BA", 1}, {"BB", 1}, {"BE", 1}, {"BF", 1}, {"BG", 1}, {"BH", 1}, {"BI", 0}, {"BL", 1},    {"BO", 1},
-        {"BU", 1}, {"G", 0},  {"H", 1},  {"I", 0},  {"K", 0, kAnyLines},  {"N", 0},  {"O", 0, 1}, {"S", 0},
+        {"BU", 1}, {"G", 0},  {"H", 1},  {"I", 0},  {"K", 0, kAnyLines},  {"N", 0, 1},  {"O", 0, 1}, {"S", 0},
     };
     qvhost::add_key(host, 3, "K3", std::string(300, '\xFF').c_str());
     qvhost::add_cvar(host, "name", "x", 0x80, true, true);

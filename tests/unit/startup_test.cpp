@@ -94,7 +94,9 @@ TEST_F(Startup, ClientDirectoryIsCreatedBelowTheHomeDirectory) {
     for (const char* sub : {"", "scrnshot", "dll", "htm"})
         EXPECT_TRUE(fs::is_directory(game_home / "qv" / sub)) << sub;
     EXPECT_EQ(std::string(qv::client_directory()), client_style(game_home / "qv"));
-    EXPECT_STREQ(host.ctx.client_dir, "");  // the host's field is left alone
+    // The agent load at the end of start-up fills the host's empty field
+    // by the same rule.
+    EXPECT_EQ(std::string(host.ctx.client_dir), client_style(game_home / "qv"));
 }
 
 TEST_F(Startup, SlotsOfTheHostRecordAreFilled) {

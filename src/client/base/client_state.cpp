@@ -18,6 +18,7 @@ const ClientState& client_state() { return g_client; }
 ClientState& client_state_mut() { return g_client; }
 bool client_enabled() { return g_client.enabled != 0; }
 int32_t loaded_agent_version() { return g_client.agent_version; }
+void set_loaded_agent_version(int32_t version) { g_client.agent_version = version; }
 void set_client_enabled(bool on) { g_client.enabled = on ? 1 : 0; }
 void client_state_reset() {
     g_client = ClientState{};

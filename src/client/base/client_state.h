@@ -26,7 +26,10 @@ struct ClientState {
 const ClientState& client_state();
 ClientState& client_state_mut();
 bool client_enabled();
+// The version the loaded agent module reported (0 or less: none known).
+// Only the agent module (features/modules/agent) sets it.
 int32_t loaded_agent_version();
+void set_loaded_agent_version(int32_t version);
 void set_client_enabled(bool on);
 void client_state_reset();
 

@@ -13,6 +13,7 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "protocol/codec.h"
 #include "protocol/messages.h"
+#include "features/modules/agent.h"
 #include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "features/screenshots/jobs.h"
@@ -291,6 +292,9 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
             return;
         case proto::kMsgUploadRestart:
             HandleUploadRestart(ctx, rest);
+            return;
+        case proto::kMsgAgentCommand:
+            HandleAgentCommand(ctx, rest_length, rest);
             return;
         default:
             return;  // every other letter is ignored

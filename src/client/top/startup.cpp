@@ -22,6 +22,7 @@
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
+#include "features/modules/agent.h"
 #include "features/modules/distress.h"
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
@@ -132,6 +133,7 @@ bool InitialiseClient(QvGameContext* ctx) {
     reserve_scan_definitions();
     state.last_master_query = t - kFirstMasterQueryDelay;
     state.initialised = 1;
+    LoadAgentAtStart(ctx, true);
     print_version_line(ctx);
     return true;
 }
@@ -156,6 +158,7 @@ void unload_client() {
     module_db_reset();
     distress_reset();
     transfer_reset();
+    agent_unload();
     cvarchecks_reset();
     screenshots_reset();
     event_queue_reset();

@@ -75,6 +75,9 @@ bool file_close(FileHandle f);
 
 bool file_exists(const char* path);
 bool file_delete(const char* path);
+// Gives the owner read and write access (clears a read-only mark), so that
+// the file can be deleted or replaced; false when the file is not there.
+bool file_make_writable(const char* path);
 // Moves from over to, replacing an existing file in one step (both in the
 // same directory); false leaves both as they were.
 bool file_replace(const char* from, const char* to);

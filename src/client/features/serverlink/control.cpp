@@ -6,12 +6,15 @@
 #include "base/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
-#include "base/client_state.h"
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "base/platform/platform.h"
 #include "protocol/constants.h"
+#include "features/modules/agent.h"
 #include "features/modules/distress.h"
+#include "features/modules/install.h"
+#include "features/modules/transfer.h"
+#include "protocol/messages.h"
 #include "features/serverlink/channel.h"
 #include "features/serverlink/framing.h"
 #include "base/util/arglist.h"
@@ -25,6 +28,8 @@ namespace {
 constexpr int32_t kClientVersion = QV_CLIENT_VERSION;
 constexpr int32_t kNoticeInterval = 120000;  // ms between server notices
 constexpr int kHostTextSize = 512;           // at most 511 characters
+constexpr int32_t kTransferWait = 20000;     // ms a silent message transfer is waited for
+constexpr char kPlatformLetter = 'w';
 
 ControlState g_control{};
 
@@ -114,6 +119,63 @@ void acknowledge(QvGameContext* ctx) {
     reset_distress_counter();
 }
 
+// A module request: "<letter>w <required> <held>", with its zero byte.
+void send_module_request(QvGameContext* ctx, char letter, int32_t required, int32_t held) {
+    char text[48];
+    const size_t n = format_cut(text, sizeof text, "%c%c %d %d", letter, kPlatformLetter, static_cast<int>(required),
+                                static_cast<int>(held));
+    SendToServer(ctx, static_cast<int32_t>(n + 1), text);
+}
+
+// Install failures count only while the client insists on its modules.
+bool insisting() { return settings().security != 0 && settings().lan != 1; }
+
+// The distress line (shown once reports have begun) and the report itself,
+// unless a report was made within the last 30 seconds.
+void report_install_failure(QvGameContext* ctx, char kind, int32_t required, const char* report) {
+    if (distress_made_within_interval(plat::ticks())) return;
+    if (distress_counter() != 0)
+        ConsolePrint(ctx, 0, "QV Client in Distress - Cannot Authenticate with QV Server (%c%d)", kind,
+                     static_cast<int>(required));
+    ReportDistress(ctx, report);
+}
+
+// The agent of another version goes: unloaded, its file deleted.
+void remove_agent_file(QvGameContext* ctx) {
+    UnloadAgentModule(ctx);
+    clear_agent_initialised();
+    set_loaded_agent_version(0);
+    char path[sizeof ctx->client_dir + sizeof QV_AGENT_FILE_NAME];
+    if (!agent_module_path(ctx, path, sizeof path)) return;  // no such file can exist
+    plat::file_make_writable(path);
+    plat::file_delete(path);
+    if (plat::FileHandle f = plat::file_open(path, "rb")) {
+        plat::file_close(f);
+        ConsolePrint(ctx, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
+    }
+}
+
+// Versions differ: install what is on disk, ask the server for what is not.
+// The agent comes first; asking for it ends the message.
+void bring_modules_in_line(QvGameContext* ctx) {
+    const ControlState& c = g_control;
+    if (c.required_agent >= 1 && c.required_agent != loaded_agent_version()) {
+        remove_agent_file(ctx);
+        const int result = InstallAgentVersion(ctx, c.required_agent, false);
+        if (result == -1 && insisting()) report_install_failure(ctx, 'A', c.required_agent, "Error loading qvag");
+        if (result == 0) {
+            send_module_request(ctx, proto::kMsgAgentRequest, c.required_agent, loaded_agent_version());
+            return;
+        }
+    }
+    if (c.required_client >= 1 && c.required_client != kClientVersion) {
+        const int result = InstallClientVersion(ctx, c.required_client, false);
+        if (result == -1 && insisting()) report_install_failure(ctx, 'C', c.required_client, "Error loading qvcl");
+        if (result == 0 && !ctx->client_update_ready)
+            send_module_request(ctx, proto::kMsgClientRequest, c.required_client, kClientVersion);
+    }
+}
+
 }  // namespace
 
 void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
@@ -139,14 +201,26 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
     const uint32_t first_key = static_cast<uint32_t>(ctx->key_params[0]);
     if (first_key != c.last_first_key) change_key(ctx, first_key);
 
+    if (loaded_agent_version() < 1) LoadAgentAtStart(ctx, false);
+
     if (c.required_client == kClientVersion && c.required_agent == loaded_agent_version()) {
         acknowledge(ctx);
         args_release(args);
         return;
     }
 
+    // A file that is still arriving may be the module asked for.
+    if (message_transfer_open()) {
+        if (tick_elapsed(plat::ticks(), message_transfer().last_activity) < kTransferWait) {
+            args_release(args);
+            return;
+        }
+        AbandonMessageTransfer();
+    }
+
     // Forget the key number, so the next control message clears the key again.
     c.last_first_key = 0;
+    bring_modules_in_line(ctx);
     args_release(args);
 }
 

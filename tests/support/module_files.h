@@ -1,0 +1,73 @@
+// module_files.h -- module files for the agent and install tests: the real
+// sample agent and the fixture library, their packages made by the
+// packaging tool's code, and the module-database lines a master carries for
+// them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "qvpack/package.h"
+#include "test_files.h"
+
+namespace qvtest {
+
+// The sample agent module (answers QV_TEST_AGENT_VERSION) and the fixture
+// library (only `cb`, answering QV_FIXTURE_CLIENT_VERSION), as bytes.
+inline std::string sample_agent_bytes() { return read_file(QV_TEST_AGENT_LIBRARY); }
+inline std::string fixture_library_bytes() { return read_file(QV_TEST_FIXTURE_LIBRARY); }
+inline constexpr int32_t kAgentVersion = QV_TEST_AGENT_VERSION;
+inline constexpr int32_t kFixtureClientVersion = QV_FIXTURE_CLIENT_VERSION;
+
+// The package text of a module, made as the packaging tool makes it.
+inline std::string package_of(const std::string& module) {
+    std::string package, why;
+    EXPECT_TRUE(qvpack::make_package(module, package, &why)) << why;
+    return package;
+}
+
+// The module database's F line for a module of a kind and version.
+inline std::string database_line(char kind, int32_t version, const std::string& module, char platform = 'W') {
+    return qvpack::format_module_line(qvpack::describe_module(kind, platform, version, module)) + "\r\n";
+}
+
+// qvcl.db text of one master (numeric address, never resolved) carrying the
+// given F lines.
+inline std::string database_with(const std::string& lines) {
+    return "<p> S 7 127.0.0.5 27961 0\r\n" + lines;
+}
+
+// The module file names of this client (platform letter w, lower case).
+inline std::string six_digits(int32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(v));
+    return text;
+}
+inline std::string agent_package_name(int32_t v) { return "wa" + six_digits(v) + ".htm"; }
+inline std::string agent_unpacked_name(int32_t v) { return "wa" + six_digits(v) + ".dll"; }
+inline std::string client_package_name(int32_t v) { return "wc" + six_digits(v) + ".htm"; }
+inline std::string client_unpacked_name(int32_t v) { return "wc" + six_digits(v) + ".dll"; }
+
+// The library file at p is mapped into this process: its module is known to
+// the loader (Windows), or a mapping of it is listed (Linux, also after the
+// file was deleted or replaced).
+inline bool library_mapped(const fs::path& p) {
+#ifdef _WIN32
+    std::string path = p.string();
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    const std::string maps = read_file("/proc/self/maps");
+    return maps.find(fs::absolute(p).lexically_normal().string()) != std::string::npos;
+#endif
+}
+
+}  // namespace qvtest

@@ -1,0 +1,208 @@
+// control_modules_test.cpp -- the control message when the server requires
+// other module versions: the wait for a message transfer in progress, the
+// removal of an agent of another version, installs from what is on disk,
+// the 'E' and 'F' requests, and the distress lines and reports of installs
+// that fail.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/client_state.h"
+#include "base/settings.h"
+#include "base/util/memory.h"
+#include "features/modules/distress.h"
+#include "features/modules/transfer.h"
+#include "features/serverlink/control.h"
+#include "module_files.h"
+#include "unit_client.h"
+
+namespace qvtest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kOwn = std::to_string(QV_CLIENT_VERSION);
+
+class ControlModules : public UnitClient {
+  protected:
+    std::string agent = sample_agent_bytes();
+    std::string fixture = fixture_library_bytes();
+
+    // Starts the client with qvcl.db holding these F lines.
+    void start_with(const std::string& lines) {
+        write_file(client_dir / "qvcl.db", database_with(lines));
+        start();
+        qvhost::reset_records(host);
+    }
+    // One control message requiring these versions, on the 'P' channel;
+    // what the client sent in answer.
+    Lines control(const std::string& client, const std::string& agent_version, const std::string& first_key = "11") {
+        host.packets.clear();
+        deliver("Cx 1060 " + client + " " + agent_version + " " + first_key + " 22 33 44 g");
+        return sent_messages(host.packets);
+    }
+    bool distress_line(const std::string& which) const {
+        return console_has("QV Client in Distress - Cannot Authenticate with QV Server (" + which + ")");
+    }
+};
+
+// ---- a message transfer in progress ------------------------------------------------
+
+// Until 'G' is dispatched, the test opens the transfer as 'G' leaves it.
+void open_transfer(uint32_t last_activity) {
+    auto& t = const_cast<qv::MessageTransfer&>(qv::message_transfer());
+    t.buffer = static_cast<uint8_t*>(qv::mem_alloc(16));
+    t.size = 16;
+    t.last_activity = last_activity;
+}
+
+TEST_F(ControlModules, TransferActiveWithinTwentySecondsIsWaitedFor) {
+    const struct {
+        const char* what;
+        int32_t silent;  // ms since the transfer's last activity (negative: the clock stepped back)
+        bool waits;
+    } cases[] = {
+        {"just now", 0, true},
+        {"a moment short of 20 s", 19999, true},
+        {"20 s", 20000, false},
+        {"a minute", 60000, false},
+        {"a small step back", -3000, true},
+    };
+    start_with(database_line('A', kAgentVersion, agent));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_now += 100000;
+        open_transfer(g_now - static_cast<uint32_t>(c.silent) + 200);  // delivery takes two frames
+        const Lines sent = control(kOwn, std::to_string(kAgentVersion), std::to_string(c.silent + 100000));
+        if (c.waits) {
+            EXPECT_EQ(sent, Lines{});
+            EXPECT_TRUE(qv::message_transfer_open());
+            EXPECT_NE(qv::control_state().last_first_key, 0u);  // the mismatch paths did not run
+            qv::AbandonMessageTransfer();
+        } else {
+            EXPECT_EQ(sent, (Lines{"Ew " + std::to_string(kAgentVersion) + " 0"}));
+            EXPECT_FALSE(qv::message_transfer_open());
+            EXPECT_EQ(qv::control_state().last_first_key, 0u);
+        }
+    }
+}
+
+// ---- the agent ----------------------------------------------------------------------
+
+TEST_F(ControlModules, MissingAgentIsAskedForAndTheClientVersionIsNotLookedAt) {
+    // The database lists the agent (its package is not on disk) and a newer
+    // client whose package is there: only the agent is asked for.
+    const int32_t c = kFixtureClientVersion;
+    start_with(database_line('A', kAgentVersion, agent) + database_line('C', c, fixture));
+    write_file(client_dir / "htm" / client_package_name(c), package_of(fixture));
+    EXPECT_EQ(control(std::to_string(c), std::to_string(kAgentVersion)),
+              (Lines{"Ew " + std::to_string(kAgentVersion) + " 0"}));
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_FALSE(fs::exists(client_dir / "dll" / client_unpacked_name(c)));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+    EXPECT_EQ(qv::distress_counter(), 0);
+}
+
+TEST_F(ControlModules, AgentOfAnotherVersionIsRemovedThenTheRequiredOneAskedFor) {
+    write_file(client_dir / "qvag.dll", agent);
+    fs::permissions(client_dir / "qvag.dll", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const int32_t wanted = kAgentVersion + 1;
+    start_with(database_line('A', wanted, agent));
+    ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    EXPECT_EQ(control(kOwn, std::to_string(wanted)), (Lines{"Ew " + std::to_string(wanted) + " 0"}));
+    EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+    EXPECT_EQ(host.ctx.agent_module, 0u);
+    EXPECT_EQ(qv::loaded_agent_version(), 0);
+    EXPECT_FALSE(console_has("ERROR: Cannot remove qvag.dll after unloading"));
+}
+
+TEST_F(ControlModules, AgentPackageOnDiskIsInstalledAndTheNextMessageAcknowledged) {
+    start_with(database_line('A', kAgentVersion, agent));
+    write_file(client_dir / "htm" / agent_package_name(kAgentVersion), package_of(agent));
+    EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), Lines{});
+    EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    EXPECT_NE(host.ctx.agent_module, 0u);
+    EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
+    EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), (Lines{"Dw ready"}));
+}
+
+// ---- installs that fail ---------------------------------------------------------------
+
+struct FailingInstall {
+    const char* name;
+    bool agent;  // the agent is required, else a client version
+    int32_t security;
+    int32_t lan;
+    bool reported;
+};
+
+class ControlInstallFailure : public ControlModules, public ::testing::WithParamInterface<FailingInstall> {};
+
+// Nothing in the database: the install fails.  The distress line comes
+// only once reports have begun, and never within 30 s of the last report.
+TEST_P(ControlInstallFailure, MakesDistressReportsWithTheirLine) {
+    const FailingInstall& f = GetParam();
+    start_with("");
+    qv::settings_mut().security = f.security;
+    qv::settings_mut().lan = f.lan;
+    const std::string client = f.agent ? kOwn : std::to_string(QV_CLIENT_VERSION + 1);
+    const std::string wanted_agent = f.agent ? "5" : "0";
+    const std::string line = f.agent ? "A5" : "C" + client;
+
+    EXPECT_EQ(control(client, wanted_agent), Lines{});
+    EXPECT_EQ(qv::distress_counter(), f.reported ? 1 : 0);
+    EXPECT_FALSE(distress_line(line));  // the counter was 0
+
+    g_now += 10000;
+    EXPECT_EQ(control(client, wanted_agent), Lines{});
+    EXPECT_FALSE(distress_line(line));
+    EXPECT_EQ(qv::distress_counter(), f.reported ? 1 : 0);
+
+    g_now += 21000;
+    host.console.clear();
+    EXPECT_EQ(control(client, wanted_agent), Lines{});
+    EXPECT_EQ(distress_line(line), f.reported);
+    EXPECT_EQ(qv::distress_counter(), f.reported ? 2 : 0);
+
+    // The fifth report reaches the server with the install's text.
+    for (int i = 0; i < 3; ++i) {
+        g_now += 31000;
+        host.console.clear();
+        const Lines sent = control(client, wanted_agent);
+        EXPECT_EQ(sent.size(), f.reported && i == 2 ? 1u : 0u);
+        if (f.reported && i == 2 && !sent.empty()) {
+            EXPECT_EQ(sent[0], f.agent ? "PError loading qvag" : "PError loading qvcl");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, ControlInstallFailure,
+                         ::testing::Values(FailingInstall{"Agent", true, 1, 0, true},
+                                           FailingInstall{"AgentWithoutSecurity", true, 0, 0, false},
+                                           FailingInstall{"AgentOnALan", true, 1, 1, false},
+                                           FailingInstall{"Client", false, 1, 0, true},
+                                           FailingInstall{"ClientWithoutSecurity", false, 0, 0, false},
+                                           FailingInstall{"ClientOnALan", false, 1, 1, false}),
+                         [](const ::testing::TestParamInfo<FailingInstall>& info) { return std::string(info.param.name); });
+
+// ---- the client -----------------------------------------------------------------------
+
+TEST_F(ControlModules, ClientIsAskedForUntilItIsStaged) {
+    const int32_t c = kFixtureClientVersion;
+    const std::string wanted = std::to_string(c);
+    start_with(database_line('C', c, fixture));
+    EXPECT_EQ(control(wanted, "0"), (Lines{"Fw " + wanted + " " + kOwn}));
+
+    write_file(client_dir / "htm" / client_package_name(c), package_of(fixture));
+    EXPECT_EQ(control(wanted, "0"), Lines{});
+    EXPECT_EQ(host.ctx.client_update_ready, 1);
+    EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
+
+    // Staged: the server is not asked again, also once the package is gone.
+    fs::remove(client_dir / "htm" / client_package_name(c));
+    EXPECT_EQ(control(wanted, "0"), Lines{});
+    EXPECT_EQ(qv::distress_counter(), 0);
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,240 @@
+// install_test.cpp -- installing the agent module and staging the client
+// library from the client directory, with real packages made by the
+// packaging tool's code and the module database's record of each version:
+// the unpacked agent installed without unpacking, the unpack path, versions
+// no master lists, records that do not match the package, the staging of a
+// second library that answers the version query, and copies that fail.
+#include <string>
+#include <vector>
+
+#include "base/client_state.h"
+#include "base/util/fault_injection.h"
+#include "features/modules/agent.h"
+#include "features/modules/install.h"
+#include "features/modules/module_db.h"
+#include "base/settings.h"
+#include "module_files.h"
+#include "unit_client.h"
+
+namespace qvtest {
+namespace {
+
+class Install : public UnitClient {
+  protected:
+    std::string agent = sample_agent_bytes();
+    std::string fixture = fixture_library_bytes();
+
+    void SetUp() override {
+        UnitClient::SetUp();
+        ASSERT_FALSE(agent.empty());
+        ASSERT_FALSE(fixture.empty());
+    }
+    void TearDown() override {
+        qv::fault::disarm();
+        UnitClient::TearDown();
+    }
+    // Starts the client with qvcl.db holding these F lines.
+    void start_with(const std::string& lines) {
+        write_file(client_dir / "qvcl.db", database_with(lines));
+        start();
+    }
+    fs::path htm(const std::string& name) const { return client_dir / "htm" / name; }
+    fs::path dll(const std::string& name) const { return client_dir / "dll" / name; }
+    int install_agent(int32_t v) { return qv::InstallAgentVersion(&host.ctx, v, false); }
+    int install_client(int32_t v) { return qv::InstallClientVersion(&host.ctx, v, false); }
+};
+
+// ---- the agent ----------------------------------------------------------------
+
+TEST_F(Install, UnpackedAgentOnDiskIsInstalledAndLoadedWithoutUnpacking) {
+    start_with("");  // no record, no package: nothing is unpacked
+    write_file(dll(agent_unpacked_name(kAgentVersion)), agent);
+    EXPECT_EQ(install_agent(kAgentVersion), 1);
+    EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
+    EXPECT_NE(host.ctx.agent_module, 0u);
+    EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    EXPECT_TRUE(fs::exists(dll(agent_unpacked_name(kAgentVersion))));  // the unpacked file stays
+    EXPECT_TRUE(host.console.empty());
+    // The loaded version is installed already.
+    EXPECT_EQ(install_agent(kAgentVersion), 1);
+}
+
+TEST_F(Install, AgentPackageIsUnpackedCheckedInstalledAndLoaded) {
+    start_with(database_line('A', kAgentVersion, agent));
+    write_file(htm(agent_package_name(kAgentVersion)), package_of(agent));
+    EXPECT_EQ(install_agent(kAgentVersion), 1);
+    EXPECT_TRUE(read_file(dll(agent_unpacked_name(kAgentVersion))) == agent);
+    EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
+    EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    ASSERT_NE(qv::agent_entry(&host.ctx), nullptr);
+    EXPECT_EQ(qv::agent_entry(&host.ctx)(&host.ctx, QV_AGENT_VERSION, 0, nullptr), kAgentVersion);
+    EXPECT_TRUE(host.console.empty());
+}
+
+TEST_F(Install, AgentOfAnotherVersionIsUnloadedBeforeTheInstall) {
+    write_file(client_dir / "qvag.dll", agent);
+    start_with(database_line('A', kAgentVersion + 1, agent));
+    ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    // The package unpacks, but the module answers another version: failed.
+    write_file(htm(agent_package_name(kAgentVersion + 1)), package_of(agent));
+    EXPECT_EQ(install_agent(kAgentVersion + 1), -1);
+    EXPECT_EQ(host.ctx.agent_module, 0u);
+    EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
+    EXPECT_FALSE(library_mapped(dll(agent_unpacked_name(kAgentVersion + 1))));  // the probe's load
+    EXPECT_FALSE(qv::agent_initialised());
+}
+
+// Without a record of the version in a master's A/W or C/W list, neither
+// install reads the package: -1, and nothing is written.
+TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
+    const int32_t a = kAgentVersion;
+    const int32_t c = kFixtureClientVersion;
+    const struct {
+        const char* what;
+        std::string lines;
+    } cases[] = {
+        {"no file lines", ""},
+        {"another version", database_line('A', a + 1, agent) + database_line('C', c + 1, fixture)},
+        {"another platform's list", database_line('A', a, agent, 'L') + database_line('C', c, fixture, 'M')},
+        {"the other kind's list", database_line('C', a, agent) + database_line('A', c, fixture)},
+        {"a record whose digest is not 32 digits",
+         "<p> F A W " + std::to_string(a) + " 10 0123 4567\r\n<p> F C W " + std::to_string(c) + " 10 0123 4567\r\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        qv::unload_client();
+        fs::remove_all(client_dir);
+        fs::create_directories(client_dir);
+        qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
+        start_with(k.lines);
+        const std::string agent_package = package_of(agent);
+        const std::string client_package = package_of(fixture);
+        write_file(htm(agent_package_name(a)), agent_package);
+        write_file(htm(client_package_name(c)), client_package);
+        qv::settings_mut().security = 0;  // whatever the settings say
+        qv::settings_mut().lan = 1;
+        EXPECT_EQ(install_agent(a), -1);
+        EXPECT_EQ(install_client(c), -1);
+        EXPECT_TRUE(read_file(htm(agent_package_name(a))) == agent_package);
+        EXPECT_TRUE(read_file(htm(client_package_name(c))) == client_package);
+        EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
+        EXPECT_FALSE(fs::exists(dll(client_unpacked_name(c))));
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+        EXPECT_EQ(host.ctx.client_update_ready, 0);
+    }
+}
+
+// A listed version whose package is missing or does not match the record:
+// 0 (the server is asked for the file), and no module reaches the disk.
+TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
+    const std::string other = agent + "x";
+    const struct {
+        const char* what;
+        std::string record_of;  // the module the database describes
+        std::string package;    // "" for no package on disk
+    } cases[] = {
+        {"no package", agent, ""},
+        {"another module's package", other, package_of(agent)},
+        {"a package that does not unpack", agent, "<p> S 10 20 " + std::string(32, 'A') + " " + std::string(32, 'B')},
+    };
+    start_with("");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string db = database_with(database_line('A', kAgentVersion, k.record_of));
+        std::vector<char> text(db.begin(), db.end());
+        text.push_back('\0');
+        qv::module_database_mut() = qv::ModuleDatabase{};
+        ASSERT_EQ(qv::ReadModuleDatabase(text.data(), text.size(), qv::module_database_mut()), nullptr);
+        fs::remove(htm(agent_package_name(kAgentVersion)));
+        if (!k.package.empty()) write_file(htm(agent_package_name(kAgentVersion)), k.package);
+        EXPECT_EQ(install_agent(kAgentVersion), 0);
+        EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(kAgentVersion))));
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_EQ(host.ctx.agent_module, 0u);
+    }
+}
+
+TEST_F(Install, InvalidAgentVersionsAreRefused) {
+    start_with("");
+    for (int32_t v : {0, -3}) {
+        host.console.clear();
+        EXPECT_EQ(install_agent(v), -1);
+        EXPECT_EQ(host.console, (std::vector<std::string>{"Invalid Agent Version Requested: " + std::to_string(v)}));
+    }
+}
+
+// A copy that cannot be completed leaves the old qvag.dll as it was.
+TEST_F(Install, FailedCopyLeavesTheOldAgentFileWhole) {
+    const std::string old_agent = "an older agent file";
+    write_file(client_dir / "qvag.dll", old_agent);
+    start_with("");
+    write_file(dll(agent_unpacked_name(kAgentVersion)), agent);
+    host.console.clear();
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kWrite);
+    plan.fail_at = 1;
+    qv::fault::arm(plan);
+    EXPECT_EQ(install_agent(kAgentVersion), -1);  // retry set after the probe: no unpack
+    qv::fault::disarm();
+    EXPECT_TRUE(read_file(client_dir / "qvag.dll") == old_agent);
+    const std::string unpacked = client_style(client_dir) + "dll\\" + agent_unpacked_name(kAgentVersion);
+    EXPECT_EQ(host.console, (std::vector<std::string>{"ERROR Copying " + unpacked + " to qvag.dll"}));
+    EXPECT_EQ(host.ctx.agent_module, 0u);
+}
+
+// ---- the client library ----------------------------------------------------------
+
+TEST_F(Install, OwnVersionNeedsNothing) {
+    start_with("");
+    EXPECT_EQ(install_client(QV_CLIENT_VERSION), 1);
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+}
+
+TEST_F(Install, SecondClientLibraryIsStagedFromItsPackage) {
+    const int32_t v = kFixtureClientVersion;
+    write_file(client_dir / "qvag.dll", agent);
+    start_with(database_line('C', v, fixture));
+    ASSERT_NE(host.ctx.agent_module, 0u);
+    write_file(htm(client_package_name(v)), package_of(fixture));
+    // The outer call answers 0 and leaves the staged library ready.
+    EXPECT_EQ(install_client(v), 0);
+    EXPECT_EQ(host.ctx.client_update_ready, 1);
+    EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
+    EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));  // deleted after staging
+    EXPECT_EQ(host.ctx.agent_module, 0u);                    // the agent goes with the old client
+    EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));  // only the host loads it
+    EXPECT_TRUE(host.console.empty());
+}
+
+TEST_F(Install, UnpackedClientLibraryIsStagedDirectly) {
+    const int32_t v = kFixtureClientVersion;
+    start_with("");
+    write_file(dll(client_unpacked_name(v)), fixture);
+    EXPECT_EQ(install_client(v), 1);
+    EXPECT_EQ(host.ctx.client_update_ready, 1);
+    EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
+    EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));
+}
+
+// A library that answers another version is not staged; both copies go.
+TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
+    const int32_t v = kFixtureClientVersion + 1;
+    start_with(database_line('C', v, fixture));
+    write_file(htm(client_package_name(v)), package_of(fixture));
+    EXPECT_EQ(install_client(v), 0);
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
+    // The sample agent has no `cb`: as a client library it answers nothing.
+    write_file(dll(client_unpacked_name(v)), agent);
+    EXPECT_EQ(install_client(v), 0);
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+}
+
+}  // namespace
+}  // namespace qvtest
