@@ -9,6 +9,7 @@
 #include "base/util/arglist.h"
 #include "base/util/text.h"
 #include "features/modules/distress.h"
+#include "features/modules/signature.h"
 
 namespace qv {
 
@@ -48,8 +49,14 @@ void print_load_error(QvGameContext* ctx, const char* which) {
 
 }  // namespace
 
-plat::LibraryHandle open_module_library(const char* path) {
-    if (!path || path[0] == '\0') return nullptr;
+plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind) {
+    // A module that is not there is simply not loaded; one that is there is
+    // loaded only after its check.
+    if (!path || path[0] == '\0' || !plat::file_exists(path)) return nullptr;
+    if (!CheckModuleFile(ctx, path, kind)) {
+        plat::file_delete(path);
+        return nullptr;
+    }
     return plat::library_open(path);
 }
 
@@ -68,7 +75,7 @@ bool LoadAgentModule(QvGameContext* ctx) {
     if (ctx->agent_module != 0) return true;
     char path[sizeof ctx->client_dir + sizeof QV_AGENT_FILE_NAME];
     if (!agent_module_path(ctx, path, sizeof path)) return false;
-    plat::LibraryHandle lib = open_module_library(path);
+    plat::LibraryHandle lib = open_module_library(ctx, path, 'A');
     if (!lib) return false;
     ctx->agent_module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib));
     g_agent.opened = lib;

@@ -7,7 +7,8 @@
 // line); this module owns both and the initialised flag.  Every module
 // library that enters the process -- the agent, the install's probe of an
 // unpacked agent and its probe of a staged client library -- is opened by
-// open_module_library, the one place a check of the library belongs.
+// open_module_library, which loads only a file that passes the signature
+// check against the module database.
 // Only the host's thread calls any of this.
 #pragma once
 
@@ -20,8 +21,11 @@
 
 namespace qv {
 
-// Opens a module library by its client path (nullptr when it does not load).
-plat::LibraryHandle open_module_library(const char* path);
+// Opens a module library of kind 'A' (agent) or 'C' (client library) by its
+// client path; nullptr when it does not load.  A file that fails the
+// signature check (signature.h) is not loaded and is deleted, so that
+// nothing of a refused module stays on disk.
+plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind);
 
 // The agent's path: client_dir of the context followed by qvag.dll.  An
 // empty client_dir is filled first (home_path, else the current directory,

@@ -117,7 +117,7 @@ bool copy_module(const char* from, const char* to) {
 // Loads an unpacked agent module, asks it for its version and unloads it;
 // 0 when it does not load or has no entry.
 int32_t probe_agent(QvGameContext* ctx, const char* path) {
-    plat::LibraryHandle lib = open_module_library(path);
+    plat::LibraryHandle lib = open_module_library(ctx, path, 'A');
     if (!lib) return 0;
     int32_t version = 0;
     if (auto a = reinterpret_cast<QvAgentEntryFn>(plat::library_symbol(lib, QV_AGENT_ENTRY_NAME)))
@@ -129,7 +129,7 @@ int32_t probe_agent(QvGameContext* ctx, const char* path) {
 // Loads a staged client library, asks its `cb` for its version and
 // unloads it; 0 when it does not load or has no `cb`.
 int32_t probe_client(QvGameContext* ctx, const char* path) {
-    plat::LibraryHandle lib = open_module_library(path);
+    plat::LibraryHandle lib = open_module_library(ctx, path, 'C');
     if (!lib) return 0;
     int32_t version = 0;
     if (auto cb = reinterpret_cast<QvCbFn>(plat::library_symbol(lib, "cb")))
