@@ -15,16 +15,19 @@
 #
 #   update.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
 #             --qvpack PROGRAM --agent LIBRARY --agent-version N
-#             --next LIBRARY --next-version N [--key KEYFILE] [--emulator RUNNER] [--show]
+#             --next LIBRARY --next-version N [--key KEYFILE [--refuse]] [--emulator RUNNER] [--show]
 #
 # With --key the master's lines carry the release key's signature, which a
-# client built with release keys requires before it loads a module.
+# client built with release keys requires before it loads a module.  With
+# --refuse as well, the master lists the agent with a signature that does
+# not verify: the client receives and unpacks the package, refuses to load
+# it and deletes it; no agent is installed and nothing is acknowledged.
 #
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 
-server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" show=0
+server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" refuse=0 show=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server=$2; shift 2 ;;
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --emulator) emulator=$2; shift 2 ;;
     --key) key=$2; shift 2 ;;
     --show) show=1; shift ;;
+    --refuse) refuse=1; shift ;;
     *) echo "update.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -119,6 +123,15 @@ bash "$here/make_packages.sh" --qvpack "$qvpack" --agent "$agent" --agent-versio
 agent_line=$(grep -a "^<p> F A W $agent_version " "$work/packages/lines.db" | tr -d '\r')
 client_line=$(grep -a "^<p> F C W $next_version " "$work/packages/lines.db" | tr -d '\r')
 [ -n "$agent_line" ] && [ -n "$client_line" ] || fail "the packages' database lines are missing"
+if [ "$refuse" -eq 1 ]; then
+  [ -n "$key" ] || fail "--refuse needs --key"
+  # The last field is the signature: its first digit changed, it still has
+  # the form of one but no longer verifies.
+  signature=${agent_line##* }
+  first=${signature:0:1}
+  [ "$first" = "0" ] && other=1 || other=0
+  agent_line="${agent_line% *} ${other}${signature:1}"
+fi
 
 game="$work/game"
 mkdir -p "$game/qv" "$work/lib"
@@ -174,6 +187,27 @@ for _ in $(seq 1 300); do
 done
 grep -qaiF "$agent_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the agent's version (query answer)"
 grep -qaiF "$client_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the client's version ('C' update)"
+
+if [ "$refuse" -eq 1 ]; then
+  wait_line "$work/server.log" "agent module request: wants version $agent_version, has 0" 60 ||
+    fail "the client did not ask for the agent"
+  wait_line "$work/host.log" "Module refused, not loaded: " 120 || fail "the badly signed agent was not refused"
+  grep -aF "Module refused, not loaded: " "$work/host.log" | grep -qF "does not verify" ||
+    fail "the refusal does not name the signature"
+  [ -e "$game/qv/qvag.dll" ] && fail "the refused agent was installed as qvag.dll"
+  find "$game/qv/dll" -name 'wa*' 2>/dev/null | grep -q . && fail "the refused agent stayed on disk"
+  grep -qF "recv E: acknowledgement of the control message" "$work/server.log" &&
+    fail "the client acknowledged without the required agent"
+  printf '/quit\n' >&3
+  printf 'quit\n' >&5
+  exec 3>&- 4>&- 5>&-
+  wait "$host_pid"; host_pid=""
+  wait "$server_pid" 2>/dev/null; server_pid=""
+  kill "$master_pid" 2>/dev/null; wait "$master_pid" 2>/dev/null; master_pid=""
+  [ "$show" -eq 1 ] && show_logs
+  echo "e2e-update: passed: the agent listed with a bad signature was received, refused and deleted"
+  exit 0
+fi
 
 # The agent: asked for, transferred, unpacked, installed, loaded.
 wait_line "$work/server.log" "agent module request: wants version $agent_version, has 0" 60 ||
