@@ -21,6 +21,7 @@
 # server must exit 0, and every screenshot it names as saved must be in its
 # directory and on the index page there.
 set -uo pipefail
+. "$(dirname "$0")/../e2e/common.sh"
 
 guide="" source="" server="" host="" lib="" emulator=""
 while [ $# -gt 0 ]; do
@@ -68,13 +69,6 @@ fail() {
   exit 1
 }
 
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 
 # ---- the session out of the guide ----------------------------------------------
 

@@ -7,6 +7,7 @@
 #   host_update.sh --host PROGRAM --lib LIBRARY --next LIBRARY --version N --next-version N
 #                  [--emulator RUNNER]
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 host="" lib="" next="" version="" next_version="" emulator=""
 while [ $# -gt 0 ]; do
@@ -31,13 +32,6 @@ if [ -n "$emulator" ]; then
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 fi
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-host-update.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT

@@ -8,6 +8,7 @@
 #   make_packages.sh --qvpack PROGRAM --agent LIBRARY --agent-version N
 #                    --next LIBRARY --next-version N --out DIR [--emulator RUNNER]
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 qvpack="" agent="" agent_version="" next="" next_version="" out="" emulator="" key=""
 while [ $# -gt 0 ]; do
@@ -34,13 +35,6 @@ if [ -n "$emulator" ]; then
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 fi
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 
 mkdir -p "$out" || exit 1
 : >"$out/lines.db"

@@ -19,6 +19,7 @@
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 server="" host="" lib="" master="" emulator="" show=0 nginx="" qvpack="" key="" md5_only=0
 
@@ -43,7 +44,6 @@ if [ -z "$server" ] || [ -z "$host" ] || [ -z "$lib" ] || [ -z "$master" ] || [ 
 fi
 [ -n "$nginx" ] || nginx=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx" ] || { echo "modules.sh: nginx is missing (Debian package nginx-light; scripts/setup.sh installs it)" >&2; exit 2; }
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib") master=$(absolute "$master")
 qvpack=$(absolute "$qvpack") key=$(absolute "$key")
 
@@ -69,13 +69,6 @@ cleanup() {
 trap cleanup EXIT
 trap '' PIPE
 
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 
 show_logs() {
   for f in server master host nginx/error; do
@@ -89,20 +82,7 @@ fail() {
   exit 1
 }
 
-# Waits up to $3 seconds for a fixed text in a log.
-wait_line() {  # file, text, seconds
-  local i
-  for i in $(seq 1 $(( $3 * 10 ))); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
-# Starts a program that names its port in "listening on 127.0.0.1:PORT".
-listening_port() {  # log
-  sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n 1
-}
 
 # nginx serves the update page on 127.0.0.2 (127.0.0.1 counts as an
 # unresolved web server for the client), on the first free port it finds.

@@ -19,6 +19,7 @@
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 server="" host="" lib="" emulator="" show=0 shot=auto checker="" shots=""
 while [ $# -gt 0 ]; do
@@ -41,7 +42,6 @@ if [ -z "$server" ] || [ -z "$host" ] || [ -z "$lib" ]; then
 fi
 
 # The host runs in the game directory: make every path absolute.
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib")
 # The cvar rules of the scripted session: the host's sample r_gamma breaks one.
 rules=$(absolute "$(dirname "$0")/../../tools/refserver/demo_rules.txt")
@@ -85,14 +85,6 @@ trap cleanup EXIT
 # A host that has gone must not take this script with it on a write.
 trap '' PIPE
 
-# Paths as the programs see them.
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 
 fail() {
   echo "e2e: FAILED: $*"

@@ -26,6 +26,7 @@
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
+. "$(dirname "$0")/common.sh"
 
 server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" refuse=0 show=0
 while [ $# -gt 0 ]; do
@@ -53,7 +54,6 @@ for required in server host lib master qvpack agent agent_version next next_vers
     exit 2
   fi
 done
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib") master=$(absolute "$master")
 qvpack=$(absolute "$qvpack") agent=$(absolute "$agent") next=$(absolute "$next")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,13 +82,6 @@ cleanup() {
 trap cleanup EXIT
 trap '' PIPE
 
-native_path() {
-  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
-    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
-  else
-    printf '%s\n' "$1"
-  fi
-}
 show_logs() {
   for f in packages server master host host2; do
     [ -e "$work/$f.log" ] || continue
@@ -101,16 +94,17 @@ fail() {
   show_logs
   exit 1
 }
-wait_line() {  # file, text, seconds
-  local i
-  for i in $(seq 1 $(( $3 * 10 ))); do
-    grep -qF -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-listening_port() {  # log
-  sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n 1
+# Stops the host, the server and the master, and says what passed.
+finish() {  # text...
+  printf '/quit\n' >&3
+  printf 'quit\n' >&5
+  exec 3>&- 4>&- 5>&-
+  wait "$host_pid"; host_pid=""
+  wait "$server_pid" 2>/dev/null; server_pid=""
+  kill "$master_pid" 2>/dev/null; wait "$master_pid" 2>/dev/null; master_pid=""
+  [ "$show" -eq 1 ] && show_logs
+  echo "e2e-update: passed: $*"
+  exit 0
 }
 shown() {  # a client version as the client prints it
   printf '%d.%03d' $(( $1 / 1000 )) $(( $1 % 1000 ))
@@ -198,15 +192,7 @@ if [ "$refuse" -eq 1 ]; then
   find "$game/qv/dll" -name 'wa*' 2>/dev/null | grep -q . && fail "the refused agent stayed on disk"
   grep -qF "recv E: acknowledgement of the control message" "$work/server.log" &&
     fail "the client acknowledged without the required agent"
-  printf '/quit\n' >&3
-  printf 'quit\n' >&5
-  exec 3>&- 4>&- 5>&-
-  wait "$host_pid"; host_pid=""
-  wait "$server_pid" 2>/dev/null; server_pid=""
-  kill "$master_pid" 2>/dev/null; wait "$master_pid" 2>/dev/null; master_pid=""
-  [ "$show" -eq 1 ] && show_logs
-  echo "e2e-update: passed: the agent listed with a bad signature was received, refused and deleted"
-  exit 0
+  finish "the agent listed with a bad signature was received, refused and deleted"
 fi
 
 # The agent: asked for, transferred, unpacked, installed, loaded.
@@ -255,13 +241,5 @@ done
 [ "$(grep -c "recv E: acknowledgement of the control message" "$work/server.log")" -gt "$acks" ] ||
   fail "the updated client did not acknowledge"
 
-printf '/quit\n' >&3
-printf 'quit\n' >&5
-exec 3>&- 4>&- 5>&-
-wait "$host_pid"; host_pid=""
-wait "$server_pid" 2>/dev/null; server_pid=""
-kill "$master_pid" 2>/dev/null; wait "$master_pid" 2>/dev/null; master_pid=""
-[ "$show" -eq 1 ] && show_logs
-echo "e2e-update: passed: agent $agent_version transferred, installed and loaded, its answer printed;" \
+finish "agent $agent_version transferred, installed and loaded, its answer printed;" \
   "client $(shown "$next_version") staged and run after the restart"
-exit 0

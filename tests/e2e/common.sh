@@ -1,0 +1,28 @@
+# tests/e2e/common.sh -- helpers the end-to-end scripts share; sourced, not
+# run.  native_path reads the script's $emulator.
+
+# A path as the programs see it: Windows form under the emulator.
+native_path() {
+  if [ -n "$emulator" ] && command -v winepath >/dev/null 2>&1; then
+    winepath -w "$1" 2>/dev/null || printf '%s\n' "$1"
+  else
+    printf '%s\n' "$1"
+  fi
+}
+
+absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
+
+# Waits up to $3 seconds for a fixed text in a log.
+wait_line() {  # file, text, seconds
+  local i
+  for i in $(seq 1 $(( $3 * 10 ))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The port of a program that names it in "listening on 127.0.0.1:PORT".
+listening_port() {  # log
+  sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n 1
+}
