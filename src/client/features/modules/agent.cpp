@@ -49,11 +49,13 @@ void print_load_error(QvGameContext* ctx, const char* which) {
 
 }  // namespace
 
-plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind) {
+plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind, bool* refused) {
+    if (refused) *refused = false;
     // A module that is not there is simply not loaded; one that is there is
     // loaded only after its check.
     if (!path || path[0] == '\0' || !plat::file_exists(path)) return nullptr;
     if (!CheckModuleFile(ctx, path, kind)) {
+        if (refused) *refused = true;
         plat::file_delete(path);
         return nullptr;
     }

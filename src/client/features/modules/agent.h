@@ -25,7 +25,8 @@ namespace qv {
 // client path; nullptr when it does not load.  A file that fails the
 // signature check (signature.h) is not loaded and is deleted, so that
 // nothing of a refused module stays on disk.
-plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind);
+// *refused (when given) says whether the check turned the file away.
+plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind, bool* refused = nullptr);
 
 // The agent's path: client_dir of the context followed by qvag.dll.  An
 // empty client_dir is filled first (home_path, else the current directory,

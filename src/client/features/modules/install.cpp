@@ -127,9 +127,10 @@ int32_t probe_agent(QvGameContext* ctx, const char* path) {
 }
 
 // Loads a staged client library, asks its `cb` for its version and
-// unloads it; 0 when it does not load or has no `cb`.
-int32_t probe_client(QvGameContext* ctx, const char* path) {
-    plat::LibraryHandle lib = open_module_library(ctx, path, 'C');
+// unloads it; 0 when it does not load or has no `cb`.  *refused: the
+// signature check turned it away (and deleted it).
+int32_t probe_client(QvGameContext* ctx, const char* path, bool* refused) {
+    plat::LibraryHandle lib = open_module_library(ctx, path, 'C', refused);
     if (!lib) return 0;
     int32_t version = 0;
     if (auto cb = reinterpret_cast<QvCbFn>(plat::library_symbol(lib, "cb")))
@@ -205,8 +206,9 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
         format_cut(staged, sizeof staged, "%s%s", dir, kStagedClient) >= sizeof staged)
         return -1;
 
+    bool refused = false;
     if (copy_module(unpacked, staged)) {
-        if (probe_client(ctx, staged) == version) {
+        if (probe_client(ctx, staged, &refused) == version) {
             ctx->client_update_ready = 1;
             // The agent goes with the old client; its initialised flag stays.
             UnloadAgentModule(ctx);
@@ -216,10 +218,12 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
         plat::file_delete(staged);
     }
     plat::file_delete(unpacked);
-    if (retry) return 0;
+    // A library the signature check refused is a failure, not a file to ask
+    // the server for again.
+    if (retry) return refused ? -1 : 0;
     const int unpacked_now = unpack_version(dir, 'c', version, unpacked);
     if (unpacked_now < 0) return -1;
-    if (unpacked_now > 0) InstallClientVersion(ctx, version, true);
+    if (unpacked_now > 0 && InstallClientVersion(ctx, version, true) == -1) return -1;
     return 0;
 }
 
