@@ -20,8 +20,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,7 @@
 #include "hostkit/host_kit.h"
 #include "refhost/scene.h"
 #include "refhost/window.h"
+#include "top/dispatcher.h"
 #include "top/frame_pass.h"
 
 extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
@@ -64,9 +69,13 @@ extern "C" void __libc_free(void*);
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
+// Allocations made by the benchmark's own thread while counting is on.
+thread_local bool t_count_allocations = false;
+thread_local long long t_allocations = 0;
 
 void heap_add(void* p) {
     if (!p) return;
+    if (t_count_allocations) ++t_allocations;
     const long long now = g_heap_in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = g_heap_peak.load();
@@ -120,6 +129,10 @@ struct Series {
 enum Kind { kStartup, kCapture, kEncode, kUpload, kRecord, kIdle, kKinds };
 Series g_series[kKinds] = {{"start-up (warm-up)", {}}, {"capture stage", {}}, {"encode stage", {}},
                            {"upload stage", {}},       {"record stage", {}},  {"other calls", {}}};
+// The capture stage's calls by what they did: read the screen, convert
+// fetched rows, compose the picture.
+enum CapturePart { kReadPass, kConvertPass, kComposePass, kParts };
+Series g_parts[kParts] = {{"  reading the screen", {}}, {"  converting rows", {}}, {"  composing", {}}};
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -152,9 +165,22 @@ int active_stage() {
 
 // One frame: the window's events, one timed `ca`, then the wait for the
 // next frame.  Returns the client time of the call.
+// What the capture stage's next call does: convert or compose when a slot
+// is at it, else read the screen.
+CapturePart capture_part() {
+    for (int i = 0; i < qv::kTaskSlots; ++i) {
+        const qv::TaskSlot& slot = qv::screenshot_slot(i);
+        if (slot.stage != qv::kStageCapture) continue;
+        if (slot.capture.active) return kConvertPass;
+        if (slot.compose.active) return kComposePass;
+    }
+    return kReadPass;
+}
+
 double frame(Kind forced = kKinds) {
     qvwin::window_pump();
     const int stage = active_stage();
+    const CapturePart part = capture_part();
     const uint32_t pass_before = qv::frame_state().last_pass;
     const auto t0 = Clock::now();
     ca(&g_host.ctx, kBudgetMs);
@@ -172,6 +198,7 @@ double frame(Kind forced = kKinds) {
     else if (stage == 0 && after >= qv::kStageCapture)
         kind = kCapture;
     g_series[kind].ms.push_back(took);
+    if (kind == kCapture) g_parts[part].ms.push_back(took);
     g_next_frame += kFrame;
     std::this_thread::sleep_until(g_next_frame);
     return took;
@@ -340,6 +367,69 @@ void references(int region_w, int region_h) {
     qv::image_release(slot.image);
 }
 
+// A 'K' message of 256 rules through the dispatcher, then the frames whose
+// periodic passes check them one after another, three times round.
+void rule_batch() {
+    std::string message(1, 'K');
+    for (int i = 0; i < 256; ++i) message += std::to_string(i) + (i % 2 ? " rate in 0 30000\n" : " name include Pl\n");
+    message.pop_back();
+    std::vector<double> frames;
+    qvwin::window_pump();
+    const auto t0 = Clock::now();
+    qv::DispatchServerMessage(&g_host.ctx, static_cast<int32_t>(message.size()), message.data());
+    const double dispatch = ms_since(t0);
+    g_next_frame = Clock::now();
+    for (int i = 0; i < 3 * 2 * 256; ++i) frames.push_back(frame(kIdle));
+    std::printf("\n256-rule batch: the 'K' message through the dispatcher %.3f ms; the %zu frames after it: "
+                "median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                dispatch, frames.size(), percentile(frames, 0.5), percentile(frames, 0.99),
+                *std::max_element(frames.begin(), frames.end()));
+}
+
+// Instructions of idle calls (user space, this thread), where the kernel
+// lets a process count them; and the allocations they make.
+void idle_calls() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    std::vector<double> instructions;
+    long long allocations = 0;
+    const int calls = 1000;
+    g_next_frame = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        qvwin::window_pump();
+        uint64_t count = 0;
+        if (fd >= 0) {
+            ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+            ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
+        }
+        t_allocations = 0;
+        t_count_allocations = true;
+        ca(&g_host.ctx, kBudgetMs);
+        t_count_allocations = false;
+        if (fd >= 0) {
+            ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+                instructions.push_back(static_cast<double>(count));
+        }
+        allocations += t_allocations;
+        g_next_frame += kFrame;
+        std::this_thread::sleep_until(g_next_frame);
+    }
+    std::printf("Idle calls (%d, no job, no rules): %lld allocations; ", calls, allocations);
+    if (fd < 0 || instructions.empty())
+        std::printf("instructions not counted (perf_event_open: %s)\n", std::strerror(errno));
+    else
+        std::printf("instructions per call: median %.0f, p99 %.0f, max %.0f\n", percentile(instructions, 0.5),
+                    percentile(instructions, 0.99), *std::max_element(instructions.begin(), instructions.end()));
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,6 +485,7 @@ int main(int argc, char** argv) {
     std::vector<double> captures;
     for (const std::string& options : option_sets) {
         for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
+        for (Series& part : g_parts) part.ms.clear();
         long long worst_heap = 0;
         for (int j = 0; j < jobs; ++j) {
             const long long before = g_heap_in_use.load();
@@ -416,6 +507,8 @@ int main(int argc, char** argv) {
         std::vector<double> set;
         for (int k = kCapture; k < kKinds; ++k) {
             print_row(g_series[k].name, g_series[k].ms);
+            if (k == kCapture)
+                for (const Series& part : g_parts) print_row(part.name, part.ms);
             set.insert(set.end(), g_series[k].ms.begin(), g_series[k].ms.end());
         }
         print_row("all calls", set);
@@ -427,6 +520,8 @@ int main(int argc, char** argv) {
                 *std::max_element(all.begin(), all.end()));
     g_series[kCapture].ms = captures;
 
+    idle_calls();
+    rule_batch();
     references(qvscene::kWidth, qvscene::kHeight);
     qvwin::window_close();
     return 0;

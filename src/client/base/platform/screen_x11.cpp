@@ -59,6 +59,10 @@ struct XApi {
     decltype(&::XSetIOErrorExitHandler) set_io_error_exit_handler;  // libX11 1.7 and later; may be null
     decltype(&::XSync) sync;
     decltype(&::XDefaultDepth) default_depth;
+    decltype(&::XSelectInput) select_input;
+    decltype(&::XCheckWindowEvent) check_window_event;
+    decltype(&::XNextRequest) next_request;
+    decltype(&::XLastKnownRequestProcessed) last_request_processed;
 };
 
 // The shared-memory calls of libXext; all null when it is missing.
@@ -88,6 +92,11 @@ struct Connection {
     Atom active_window;    // the window manager's hints, looked up once
     Atom wm_pid;
     bool atoms_known;
+    // The root window's size, read once and then kept up to date from its
+    // configure events (the connection selects them on the root).
+    int root_width, root_height;
+    // The image over the segment, kept for the next capture of the same size.
+    XImage* shared_image;
 };
 Connection g_conn{};
 
@@ -116,7 +125,9 @@ bool load_x() {
               bind(g_x.translate_coordinates, "XTranslateCoordinates") && bind(g_x.get_image, "XGetImage") &&
               bind(g_x.query_colors, "XQueryColors") && bind(g_x.set_error_handler, "XSetErrorHandler") &&
               bind(g_x.sync, "XSync") && bind(g_x.set_io_error_handler, "XSetIOErrorHandler") &&
-              bind(g_x.default_depth, "XDefaultDepth");
+              bind(g_x.default_depth, "XDefaultDepth") && bind(g_x.select_input, "XSelectInput") &&
+              bind(g_x.check_window_event, "XCheckWindowEvent") && bind(g_x.next_request, "XNextRequest") &&
+              bind(g_x.last_request_processed, "XLastKnownRequestProcessed");
     if (!ok) {
         // A libX11 without these is of no use; forget it (it stays mapped).
         g_x = XApi{};
@@ -144,7 +155,16 @@ int count_error(Display*, XErrorEvent*) {
 int note_io_error(Display*) { return 0; }
 void mark_broken(Display*, void*) { g_conn.broken = true; }
 
+void drop_shared_image() {
+    if (!g_conn.shared_image) return;
+    g_conn.shared_image->data = nullptr;
+    g_conn.shared_image->obdata = nullptr;
+    XDestroyImage(g_conn.shared_image);
+    g_conn.shared_image = nullptr;
+}
+
 void drop_segment() {
+    drop_shared_image();
     if (g_conn.segment_size == 0) return;
     if (g_conn.display && !g_conn.broken) {
         g_xext.detach(g_conn.display, &g_conn.segment);
@@ -170,7 +190,35 @@ Display* connection() {
     if (!d) return nullptr;
     g_conn.display = d;
     if (g_x.set_io_error_exit_handler) g_x.set_io_error_exit_handler(d, mark_broken, nullptr);
+    // Configure events of the root tell of a new screen size; selected
+    // before the size is read, so that no change falls in between.
+    Window root = g_x.default_root_window(d);
+    g_x.select_input(d, root, StructureNotifyMask);
+    XWindowAttributes attributes{};
+    if (g_x.get_window_attributes(d, root, &attributes)) {
+        g_conn.root_width = attributes.width;
+        g_conn.root_height = attributes.height;
+    }
     return d;
+}
+
+// The root's size from the configure events that arrived since the last
+// capture; reading them costs no round trip.
+void update_root_size(Display* d) {
+    Window root = g_x.default_root_window(d);
+    XEvent event;
+    while (g_x.check_window_event(d, root, StructureNotifyMask, &event))
+        if (event.type == ConfigureNotify) {
+            g_conn.root_width = event.xconfigure.width;
+            g_conn.root_height = event.xconfigure.height;
+        }
+}
+
+// Errors of requests still unanswered reach the counting handler only
+// after a round trip; none is needed when every request has its answer.
+void sync_if_pending(Display* d) {
+    if (g_conn.broken) return;
+    if (g_x.next_request(d) - 1 != g_x.last_request_processed(d)) g_x.sync(d, False);
 }
 
 // Closes the connection when the library is unloaded: its handlers point
@@ -219,6 +267,7 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
         // always did with Xlib; with it, the capture fails and the next one
         // reconnects.
         if (g_x.set_io_error_exit_handler) g_previous_io_handler = g_x.set_io_error_handler(note_io_error);
+        update_root_size(d);
     }
     Display* d = display_of(s);
     Window root = g_x.default_root_window(d);
@@ -328,25 +377,29 @@ bool ensure_segment(Display* d, size_t size) {
 }
 
 // The region through the kept segment; nullptr when that does not work.
+// The image over the segment is kept for the next capture of the same size.
 XImage* fetch_shared(Display* d, Window root, int x, int y, unsigned w, unsigned h) {
-    const int screen = g_x.default_screen(d);
-    XShmSegmentInfo probe{};
-    XImage* image = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
-                                        ZPixmap, nullptr, &probe, w, h);
-    if (!image) return nullptr;
-    const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
-    image->obdata = nullptr;
-    if (!ensure_segment(d, size)) {
-        XDestroyImage(image);
-        return nullptr;
+    XImage* image = g_conn.shared_image;
+    if (!image || static_cast<unsigned>(image->width) != w || static_cast<unsigned>(image->height) != h) {
+        drop_shared_image();
+        const int screen = g_x.default_screen(d);
+        XShmSegmentInfo probe{};
+        image = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
+                                    ZPixmap, nullptr, &probe, w, h);
+        if (!image) return nullptr;
+        const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+        image->obdata = nullptr;
+        if (!ensure_segment(d, size)) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        image->data = g_conn.segment.shmaddr;
+        image->obdata = reinterpret_cast<char*>(&g_conn.segment);
+        g_conn.shared_image = image;
     }
-    image->data = g_conn.segment.shmaddr;
-    image->obdata = reinterpret_cast<char*>(&g_conn.segment);
     const int errors = g_x_errors;
     if (!g_xext.get_image(d, root, image, x, y, AllPlanes) || g_x_errors != errors) {
-        image->data = nullptr;
-        image->obdata = nullptr;
-        XDestroyImage(image);
+        drop_shared_image();
         return nullptr;
     }
     return image;
@@ -357,8 +410,9 @@ ScreenResult x_lock_surface(ScreenSession* s, const ScreenRect* region, ScreenLo
     if (!d || !region) return kScreenFailed;
     Window root = g_x.default_root_window(d);
     XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, root, &attributes) || attributes.width < 1 || attributes.height < 1)
-        return kScreenFailed;
+    attributes.width = g_conn.root_width;
+    attributes.height = g_conn.root_height;
+    if (attributes.width < 1 || attributes.height < 1) return kScreenFailed;
     // The region where it lies on the screen; a region wholly off the
     // screen still fetches one pixel, for the pixel format.
     const int64_t left = region->left > 0 ? region->left : 0;
@@ -426,16 +480,11 @@ ScreenResult x_colormap(ScreenSession* s, ScreenColour* entries) {
 }
 
 void x_release(ScreenSession* s) {
-    if (XImage* image = image_of(s)) {
-        if (s->library) {  // the segment's memory stays for the next capture
-            image->data = nullptr;
-            image->obdata = nullptr;
-        }
-        XDestroyImage(image);
-    }
+    // The image over the segment stays for the next capture.
+    if (XImage* image = image_of(s); image && !s->library) XDestroyImage(image);
     if (Display* d = display_of(s)) {
         // Errors still on their way land in the counting handler.
-        if (!g_conn.broken) g_x.sync(d, False);
+        sync_if_pending(d);
         g_x.set_error_handler(g_previous_handler);
         g_previous_handler = nullptr;
         if (g_x.set_io_error_exit_handler) g_x.set_io_error_handler(g_previous_io_handler);
@@ -447,12 +496,10 @@ void x_release(ScreenSession* s) {
 bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
     Display* d = display_of(s) ? display_of(s) : connection();
     if (!d) return false;
-    XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, g_x.default_root_window(d), &attributes) || attributes.width < 1 ||
-        attributes.height < 1)
-        return false;
-    *width = static_cast<uint32_t>(attributes.width);
-    *height = static_cast<uint32_t>(attributes.height);
+    if (!display_of(s)) update_root_size(d);
+    if (g_conn.root_width < 1 || g_conn.root_height < 1) return false;
+    *width = static_cast<uint32_t>(g_conn.root_width);
+    *height = static_cast<uint32_t>(g_conn.root_height);
     return true;
 }
 

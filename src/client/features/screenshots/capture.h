@@ -34,10 +34,11 @@ int CaptureContinue(ImageRecord* record, CaptureProgress* progress, uint32_t max
 void CaptureAbandon(CaptureProgress* progress);
 bool capture_converting();
 
-// Picture bytes the capture stage converts in one pass, and in the pass
-// that reads the screen (which has the round trips to the display as well).
+// Picture bytes the capture stage converts in one pass; the pass that reads
+// the screen (the round trips to the display, the caption lines) converts
+// a single row.
 inline constexpr uint32_t kCaptureBytesPerPass = 128 * 1024;
-inline constexpr uint32_t kCaptureFirstBytes = 32 * 1024;
+inline constexpr uint32_t kCaptureFirstBytes = 0;
 
 // The word that marks a failure no retry can mend; the capture stage looks
 // for it in the failure text.
