@@ -45,6 +45,7 @@
 #include "base/platform/screen.h"
 #include "base/util/memory.h"
 #include "features/screenshots/capture.h"
+#include "features/screenshots/compose.h"
 #include "features/screenshots/image.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/png_writer.h"
@@ -280,8 +281,19 @@ void references(int region_w, int region_h) {
         record.sample_step = 1;
         qv::CaptureScreen(&record, region_w, region_h, 0, 0, 1, text, &g_host.ctx);
     });
+    // Its first part alone: the screen read, the conversion still to do.
+    qv::CaptureProgress progress{};
+    const double begin_alone = median_ms(41, [&] {
+        qv::CaptureBegin(&record, region_w, region_h, 0, 0, 1, text, &progress);
+        qv::CaptureAbandon(&progress);
+    });
     qv::mem_free(record.pixels);
     qv::mem_free(record.canvas);
+    // The caption lines that the read pass builds before the capture.
+    qv::TaskSlot caption_slot{};
+    const qv::CaptureOptions caption_options{640, 480, 50, 50, 1, 640, 480};
+    const double caption_ms = median_ms(41, [&] { qv::BuildCaptionLines(&g_host.ctx, caption_slot, caption_options); });
+    std::printf("  caption lines of the read pass %.3f ms\n", caption_ms);
     // The backend's steps of one capture, each on its own.
     {
         const qv::plat::ScreenBackend& screen = qv::plat::screen();
@@ -318,8 +330,10 @@ void references(int region_w, int region_h) {
                     "release %.3f ms\n", step_ms[0], step_ms[1], step_ms[2], step_ms[3], step_ms[4]);
     }
     std::printf("  shared-memory fetch of the %dx%d region %.3f ms; CaptureScreen of it %.3f ms: ratio %.2f; "
+                "its screen read (CaptureBegin) %.3f ms: ratio %.2f; "
                 "capture stage per call (median, first option set) %.3f ms: ratio %.2f\n",
-                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
+                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, begin_alone,
+                shm > 0 ? begin_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
 
     std::vector<uint8_t> bytes(4u << 20);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);

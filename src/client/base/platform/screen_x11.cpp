@@ -10,6 +10,8 @@
 //   own process:       the window's process-id property (walking up to the
 //                      top-level window) against getpid();
 //   placement:         its position on the root window, size and map state;
+//                      both kept for the window in front from one capture to
+//                      the next, current through its events (see watch());
 //   surface:           the requested region of the root window alone, where
 //                      it lies on the screen: through the shared-memory
 //                      extension into a segment kept between captures when
@@ -81,6 +83,19 @@ int g_x_errors = 0;
 XErrorHandler g_previous_handler = nullptr;
 XIOErrorHandler g_previous_io_handler = nullptr;
 
+// What is known of the window in front from earlier captures.  The
+// connection selects its structure and property events, so that every
+// change of it arrives as an event: applied in order after the reading
+// they follow, they keep the values current without asking the server.
+struct WatchedWindow {
+    Window window;        // None: no window watched
+    bool own_known;       // its process-id property was read and has not changed
+    bool own;
+    bool geometry_known;  // a direct child of the root, its geometry read
+    bool mapped;
+    int x, y, width, height, border;  // x, y: the outer corner, in root coordinates
+};
+
 // The connection kept between captures, and its shared-memory segment.
 struct Connection {
     Display* display;
@@ -97,6 +112,7 @@ struct Connection {
     int root_width, root_height;
     // The image over the segment, kept for the next capture of the same size.
     XImage* shared_image;
+    WatchedWindow watched;
 };
 Connection g_conn{};
 
@@ -285,19 +301,80 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
     return active != 0;
 }
 
+constexpr long kWatchedEvents = StructureNotifyMask | PropertyChangeMask;
+
+// Brings what is known of the watched window up to date from the events
+// that arrived, and starts watching window when it is another one.
+WatchedWindow& watch(Display* d, Window window) {
+    WatchedWindow& w = g_conn.watched;
+    XEvent event;
+    if (w.window != window) {
+        if (w.window != None) {
+            g_x.select_input(d, w.window, NoEventMask);
+            while (g_x.check_window_event(d, w.window, kWatchedEvents, &event)) {
+            }
+        }
+        w = WatchedWindow{};
+        w.window = window;
+        // Selected before anything of it is read: no change falls in between.
+        g_x.select_input(d, window, kWatchedEvents);
+        return w;
+    }
+    while (g_x.check_window_event(d, window, kWatchedEvents, &event)) {
+        switch (event.type) {
+            case ConfigureNotify:
+                w.x = event.xconfigure.x;
+                w.y = event.xconfigure.y;
+                w.width = event.xconfigure.width;
+                w.height = event.xconfigure.height;
+                w.border = event.xconfigure.border_width;
+                break;
+            case MapNotify:
+                w.mapped = true;
+                break;
+            case UnmapNotify:
+                w.mapped = false;
+                break;
+            case ReparentNotify:
+                w.geometry_known = false;  // read again, with its new parent
+                break;
+            case DestroyNotify:
+                // Nothing is known any more; a window of the same id is
+                // watched afresh.
+                w = WatchedWindow{};
+                break;
+            case PropertyNotify:
+                if (event.xproperty.atom == g_conn.wm_pid) w.own_known = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return w;
+}
+
 bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
     Display* d = display_of(s);
     if (!d || !window) return false;
     look_up_atoms(d);
     Atom pid_atom = g_conn.wm_pid;
     if (pid_atom == None) return false;
+    WatchedWindow& watched = watch(d, static_cast<Window>(window));
+    if (watched.own_known) return watched.own;
     Window root = g_x.default_root_window(d);
     // The focus may rest on a child of the top-level window that carries
     // the property; a few levels up is always enough.
     Window w = static_cast<Window>(window);
     for (int depth = 0; depth < 16 && w != None && w != root; ++depth) {
         unsigned long pid = 0;
-        if (read_property(d, w, pid_atom, XA_CARDINAL, &pid)) return pid == static_cast<unsigned long>(getpid());
+        if (read_property(d, w, pid_atom, XA_CARDINAL, &pid)) {
+            const bool own = pid == static_cast<unsigned long>(getpid());
+            if (depth == 0) {  // only the window's own property is watched
+                watched.own = own;
+                watched.own_known = true;
+            }
+            return own;
+        }
         Window tree_root = None, parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
@@ -311,16 +388,47 @@ bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
 bool x_window_placement(ScreenSession* s, ScreenWindow window, ScreenPlacement* placement) {
     Display* d = display_of(s);
     if (!d || !window) return false;
-    const int errors = g_x_errors;
-    XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, static_cast<Window>(window), &attributes)) return false;
-    int x = 0, y = 0;
-    Window child = None;
-    if (!g_x.translate_coordinates(d, static_cast<Window>(window), g_x.default_root_window(d), 0, 0, &x, &y, &child))
-        return false;
-    if (g_x_errors != errors) return false;
-    placement->show_state = attributes.map_state == IsViewable ? 1u : 0u;
-    placement->normal = ScreenRect{x, y, x + attributes.width, y + attributes.height};
+    WatchedWindow& watched = watch(d, static_cast<Window>(window));
+    if (!watched.geometry_known) {
+        const int errors = g_x_errors;
+        Window root = g_x.default_root_window(d);
+        Window tree_root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!g_x.query_tree(d, static_cast<Window>(window), &tree_root, &parent, &children, &count)) return false;
+        if (children) g_x.free(children);
+        XWindowAttributes attributes{};
+        if (!g_x.get_window_attributes(d, static_cast<Window>(window), &attributes)) return false;
+        int x = 0, y = 0;
+        if (parent == root) {
+            // Its position is already in root coordinates: kept, and kept
+            // current by its configure events.
+            watched.geometry_known = true;
+            watched.x = attributes.x;
+            watched.y = attributes.y;
+            watched.width = attributes.width;
+            watched.height = attributes.height;
+            watched.border = attributes.border_width;
+            watched.mapped = attributes.map_state != IsUnmapped;
+        } else {
+            Window child = None;
+            if (!g_x.translate_coordinates(d, static_cast<Window>(window), root, 0, 0, &x, &y, &child)) return false;
+        }
+        if (g_x_errors != errors) {
+            watched.geometry_known = false;
+            return false;
+        }
+        if (parent != root) {
+            placement->show_state = attributes.map_state == IsViewable ? 1u : 0u;
+            placement->normal = ScreenRect{x, y, x + attributes.width, y + attributes.height};
+            return true;
+        }
+    }
+    // A direct child of the root is viewable exactly while it is mapped;
+    // its inside begins past its border.
+    const int x = watched.x + watched.border, y = watched.y + watched.border;
+    placement->show_state = watched.mapped ? 1u : 0u;
+    placement->normal = ScreenRect{x, y, x + watched.width, y + watched.height};
     return true;
 }
 
