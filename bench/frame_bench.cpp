@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/client_state.h"
@@ -166,6 +167,37 @@ int active_stage() {
 
 // One frame: the window's events, one timed `ca`, then the wait for the
 // next frame.  Returns the client time of the call.
+// The system's screen behind a proxy that adds up the time spent in it, so
+// that the start-up call can be split into the warm-up capture's screen
+// work and the rest.
+double g_screen_ms = 0;
+const qv::plat::ScreenBackend* g_native = nullptr;
+template <auto Member, typename... Args>
+auto timed(Args... args) {
+    const auto t0 = Clock::now();
+    if constexpr (std::is_void_v<decltype((g_native->*Member)(args...))>) {
+        (g_native->*Member)(args...);
+        g_screen_ms += ms_since(t0);
+    } else {
+        auto result = (g_native->*Member)(args...);
+        g_screen_ms += ms_since(t0);
+        return result;
+    }
+}
+using B = qv::plat::ScreenBackend;
+const B kTimedScreen = {
+    timed<&B::foreground_window, qv::plat::ScreenSession*, qv::plat::ScreenWindow*>,
+    timed<&B::window_is_own, qv::plat::ScreenSession*, qv::plat::ScreenWindow>,
+    timed<&B::window_placement, qv::plat::ScreenSession*, qv::plat::ScreenWindow, qv::plat::ScreenPlacement*>,
+    timed<&B::open_surface, qv::plat::ScreenSession*>,
+    timed<&B::lock_surface, qv::plat::ScreenSession*, const qv::plat::ScreenRect*, qv::plat::ScreenLock*>,
+    timed<&B::unlock_surface, qv::plat::ScreenSession*>,
+    timed<&B::surface_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
+    timed<&B::system_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
+    timed<&B::release, qv::plat::ScreenSession*>,
+    timed<&B::screen_size, qv::plat::ScreenSession*, uint32_t*, uint32_t*>,
+};
+
 // What the capture stage's next call does: convert or compose when a slot
 // is at it, else read the screen.
 CapturePart capture_part() {
@@ -487,14 +519,19 @@ int main(int argc, char** argv) {
     g_next_frame = Clock::now();
     const long long heap_before_start = g_heap_in_use.load();
     g_heap_peak = heap_before_start;
+    g_native = &qv::plat::native_screen_backend();
+    qv::plat::set_screen_backend(&kTimedScreen);
     frame(kStartup);  // initialises the client and takes the warm-up capture
+    const double startup_screen_ms = g_screen_ms;
+    qv::plat::set_screen_backend(nullptr);
     const long long startup_heap = g_heap_peak.load() - heap_before_start;
     for (int i = 0; i < 50; ++i) frame();  // the warm-up job is released, start-up settles
 
     std::printf("Screen %dx%d, game window %dx%d at %d,%d, %d jobs per option set, 125 frames a second\n\n", screen_w,
                 screen_h, qvscene::kWidth, qvscene::kHeight, qvscene::kLeft, qvscene::kTop, jobs);
-    std::printf("Start-up: first `ca` %.3f ms, peak heap added %.2f MB\n", g_series[kStartup].ms[0],
-                static_cast<double>(startup_heap) / 1e6);
+    std::printf("Start-up: first `ca` %.3f ms (of it the warm-up capture's screen calls %.3f ms, the display "
+                "connection opened included), peak heap added %.2f MB\n",
+                g_series[kStartup].ms[0], startup_screen_ms, static_cast<double>(startup_heap) / 1e6);
     std::vector<double> all = g_series[kStartup].ms;
     std::vector<double> captures;
     for (const std::string& options : option_sets) {
