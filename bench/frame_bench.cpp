@@ -20,8 +20,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
+#include <sys/syscall.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -29,24 +32,28 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/client_state.h"
 #include "base/platform/screen.h"
 #include "base/util/memory.h"
 #include "features/screenshots/capture.h"
+#include "features/screenshots/compose.h"
 #include "features/screenshots/image.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/png_writer.h"
 #include "hostkit/host_kit.h"
 #include "refhost/scene.h"
 #include "refhost/window.h"
+#include "top/dispatcher.h"
 #include "top/frame_pass.h"
 
 extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
@@ -64,9 +71,13 @@ extern "C" void __libc_free(void*);
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
+// Allocations made by the benchmark's own thread while counting is on.
+thread_local bool t_count_allocations = false;
+thread_local long long t_allocations = 0;
 
 void heap_add(void* p) {
     if (!p) return;
+    if (t_count_allocations) ++t_allocations;
     const long long now = g_heap_in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = g_heap_peak.load();
@@ -120,6 +131,10 @@ struct Series {
 enum Kind { kStartup, kCapture, kEncode, kUpload, kRecord, kIdle, kKinds };
 Series g_series[kKinds] = {{"start-up (warm-up)", {}}, {"capture stage", {}}, {"encode stage", {}},
                            {"upload stage", {}},       {"record stage", {}},  {"other calls", {}}};
+// The capture stage's calls by what they did: read the screen, convert
+// fetched rows, compose the picture.
+enum CapturePart { kReadPass, kConvertPass, kComposePass, kParts };
+Series g_parts[kParts] = {{"  reading the screen", {}}, {"  converting rows", {}}, {"  composing", {}}};
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -152,9 +167,53 @@ int active_stage() {
 
 // One frame: the window's events, one timed `ca`, then the wait for the
 // next frame.  Returns the client time of the call.
+// The system's screen behind a proxy that adds up the time spent in it, so
+// that the start-up call can be split into the warm-up capture's screen
+// work and the rest.
+double g_screen_ms = 0;
+const qv::plat::ScreenBackend* g_native = nullptr;
+template <auto Member, typename... Args>
+auto timed(Args... args) {
+    const auto t0 = Clock::now();
+    if constexpr (std::is_void_v<decltype((g_native->*Member)(args...))>) {
+        (g_native->*Member)(args...);
+        g_screen_ms += ms_since(t0);
+    } else {
+        auto result = (g_native->*Member)(args...);
+        g_screen_ms += ms_since(t0);
+        return result;
+    }
+}
+using B = qv::plat::ScreenBackend;
+const B kTimedScreen = {
+    timed<&B::foreground_window, qv::plat::ScreenSession*, qv::plat::ScreenWindow*>,
+    timed<&B::window_is_own, qv::plat::ScreenSession*, qv::plat::ScreenWindow>,
+    timed<&B::window_placement, qv::plat::ScreenSession*, qv::plat::ScreenWindow, qv::plat::ScreenPlacement*>,
+    timed<&B::open_surface, qv::plat::ScreenSession*>,
+    timed<&B::lock_surface, qv::plat::ScreenSession*, const qv::plat::ScreenRect*, qv::plat::ScreenLock*>,
+    timed<&B::unlock_surface, qv::plat::ScreenSession*>,
+    timed<&B::surface_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
+    timed<&B::system_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
+    timed<&B::release, qv::plat::ScreenSession*>,
+    timed<&B::screen_size, qv::plat::ScreenSession*, uint32_t*, uint32_t*>,
+};
+
+// What the capture stage's next call does: convert or compose when a slot
+// is at it, else read the screen.
+CapturePart capture_part() {
+    for (int i = 0; i < qv::kTaskSlots; ++i) {
+        const qv::TaskSlot& slot = qv::screenshot_slot(i);
+        if (slot.stage != qv::kStageCapture) continue;
+        if (slot.capture.active) return kConvertPass;
+        if (slot.compose.active) return kComposePass;
+    }
+    return kReadPass;
+}
+
 double frame(Kind forced = kKinds) {
     qvwin::window_pump();
     const int stage = active_stage();
+    const CapturePart part = capture_part();
     const uint32_t pass_before = qv::frame_state().last_pass;
     const auto t0 = Clock::now();
     ca(&g_host.ctx, kBudgetMs);
@@ -172,6 +231,7 @@ double frame(Kind forced = kKinds) {
     else if (stage == 0 && after >= qv::kStageCapture)
         kind = kCapture;
     g_series[kind].ms.push_back(took);
+    if (kind == kCapture) g_parts[part].ms.push_back(took);
     g_next_frame += kFrame;
     std::this_thread::sleep_until(g_next_frame);
     return took;
@@ -253,8 +313,19 @@ void references(int region_w, int region_h) {
         record.sample_step = 1;
         qv::CaptureScreen(&record, region_w, region_h, 0, 0, 1, text, &g_host.ctx);
     });
+    // Its first part alone: the screen read, the conversion still to do.
+    qv::CaptureProgress progress{};
+    const double begin_alone = median_ms(41, [&] {
+        qv::CaptureBegin(&record, region_w, region_h, 0, 0, 1, text, &progress);
+        qv::CaptureAbandon(&progress);
+    });
     qv::mem_free(record.pixels);
     qv::mem_free(record.canvas);
+    // The caption lines that the read pass builds before the capture.
+    qv::TaskSlot caption_slot{};
+    const qv::CaptureOptions caption_options{640, 480, 50, 50, 1, 640, 480};
+    const double caption_ms = median_ms(41, [&] { qv::BuildCaptionLines(&g_host.ctx, caption_slot, caption_options); });
+    std::printf("  caption lines of the read pass %.3f ms\n", caption_ms);
     // The backend's steps of one capture, each on its own.
     {
         const qv::plat::ScreenBackend& screen = qv::plat::screen();
@@ -291,8 +362,10 @@ void references(int region_w, int region_h) {
                     "release %.3f ms\n", step_ms[0], step_ms[1], step_ms[2], step_ms[3], step_ms[4]);
     }
     std::printf("  shared-memory fetch of the %dx%d region %.3f ms; CaptureScreen of it %.3f ms: ratio %.2f; "
+                "its screen read (CaptureBegin) %.3f ms: ratio %.2f; "
                 "capture stage per call (median, first option set) %.3f ms: ratio %.2f\n",
-                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
+                region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, begin_alone,
+                shm > 0 ? begin_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
 
     std::vector<uint8_t> bytes(4u << 20);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
@@ -340,6 +413,69 @@ void references(int region_w, int region_h) {
     qv::image_release(slot.image);
 }
 
+// A 'K' message of 256 rules through the dispatcher, then the frames whose
+// periodic passes check them one after another, three times round.
+void rule_batch() {
+    std::string message(1, 'K');
+    for (int i = 0; i < 256; ++i) message += std::to_string(i) + (i % 2 ? " rate in 0 30000\n" : " name include Pl\n");
+    message.pop_back();
+    std::vector<double> frames;
+    qvwin::window_pump();
+    const auto t0 = Clock::now();
+    qv::DispatchServerMessage(&g_host.ctx, static_cast<int32_t>(message.size()), message.data());
+    const double dispatch = ms_since(t0);
+    g_next_frame = Clock::now();
+    for (int i = 0; i < 3 * 2 * 256; ++i) frames.push_back(frame(kIdle));
+    std::printf("\n256-rule batch: the 'K' message through the dispatcher %.3f ms; the %zu frames after it: "
+                "median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                dispatch, frames.size(), percentile(frames, 0.5), percentile(frames, 0.99),
+                *std::max_element(frames.begin(), frames.end()));
+}
+
+// Instructions of idle calls (user space, this thread), where the kernel
+// lets a process count them; and the allocations they make.
+void idle_calls() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    std::vector<double> instructions;
+    long long allocations = 0;
+    const int calls = 1000;
+    g_next_frame = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        qvwin::window_pump();
+        uint64_t count = 0;
+        if (fd >= 0) {
+            ioctl(fd, PERF_EVENT_IOC_RESET, 0);
+            ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
+        }
+        t_allocations = 0;
+        t_count_allocations = true;
+        ca(&g_host.ctx, kBudgetMs);
+        t_count_allocations = false;
+        if (fd >= 0) {
+            ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count))
+                instructions.push_back(static_cast<double>(count));
+        }
+        allocations += t_allocations;
+        g_next_frame += kFrame;
+        std::this_thread::sleep_until(g_next_frame);
+    }
+    std::printf("Idle calls (%d, no job, no rules): %lld allocations; ", calls, allocations);
+    if (fd < 0 || instructions.empty())
+        std::printf("instructions not counted (perf_event_open: %s)\n", std::strerror(errno));
+    else
+        std::printf("instructions per call: median %.0f, p99 %.0f, max %.0f\n", percentile(instructions, 0.5),
+                    percentile(instructions, 0.99), *std::max_element(instructions.begin(), instructions.end()));
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,18 +519,24 @@ int main(int argc, char** argv) {
     g_next_frame = Clock::now();
     const long long heap_before_start = g_heap_in_use.load();
     g_heap_peak = heap_before_start;
+    g_native = &qv::plat::native_screen_backend();
+    qv::plat::set_screen_backend(&kTimedScreen);
     frame(kStartup);  // initialises the client and takes the warm-up capture
+    const double startup_screen_ms = g_screen_ms;
+    qv::plat::set_screen_backend(nullptr);
     const long long startup_heap = g_heap_peak.load() - heap_before_start;
     for (int i = 0; i < 50; ++i) frame();  // the warm-up job is released, start-up settles
 
     std::printf("Screen %dx%d, game window %dx%d at %d,%d, %d jobs per option set, 125 frames a second\n\n", screen_w,
                 screen_h, qvscene::kWidth, qvscene::kHeight, qvscene::kLeft, qvscene::kTop, jobs);
-    std::printf("Start-up: first `ca` %.3f ms, peak heap added %.2f MB\n", g_series[kStartup].ms[0],
-                static_cast<double>(startup_heap) / 1e6);
+    std::printf("Start-up: first `ca` %.3f ms (of it the warm-up capture's screen calls %.3f ms, the display "
+                "connection opened included), peak heap added %.2f MB\n",
+                g_series[kStartup].ms[0], startup_screen_ms, static_cast<double>(startup_heap) / 1e6);
     std::vector<double> all = g_series[kStartup].ms;
     std::vector<double> captures;
     for (const std::string& options : option_sets) {
         for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
+        for (Series& part : g_parts) part.ms.clear();
         long long worst_heap = 0;
         for (int j = 0; j < jobs; ++j) {
             const long long before = g_heap_in_use.load();
@@ -416,6 +558,8 @@ int main(int argc, char** argv) {
         std::vector<double> set;
         for (int k = kCapture; k < kKinds; ++k) {
             print_row(g_series[k].name, g_series[k].ms);
+            if (k == kCapture)
+                for (const Series& part : g_parts) print_row(part.name, part.ms);
             set.insert(set.end(), g_series[k].ms.begin(), g_series[k].ms.end());
         }
         print_row("all calls", set);
@@ -427,6 +571,8 @@ int main(int argc, char** argv) {
                 *std::max_element(all.begin(), all.end()));
     g_series[kCapture].ms = captures;
 
+    idle_calls();
+    rule_batch();
     references(qvscene::kWidth, qvscene::kHeight);
     qvwin::window_close();
     return 0;

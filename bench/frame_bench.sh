@@ -36,7 +36,7 @@ for size in "${sizes[@]}"; do
   done
   [ -n "$display" ] || { echo "frame_bench: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
   echo "== screen $size"
-  DISPLAY=":$display" "$bench" --dir "$work/client" --jobs 20 \
+  DISPLAY=":$display" "$bench" --dir "$work/client" --jobs "${FRAME_BENCH_JOBS:-20}" \
     --options "640 480 50 50 1" --options "$w $h 0 0 1" --options "20000 20000 0 0 1"
   echo
   kill "$xvfb" && wait "$xvfb" 2>/dev/null || true

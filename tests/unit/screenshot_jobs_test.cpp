@@ -40,6 +40,7 @@ class ScreenshotJobs : public UnitClient {
     }
     void TearDown() override {
         qv::mem_fail_after(0);
+        qv::screenshots_reset();  // a capture still converting lets the fake screen go
         install_fake_screen(nullptr);
         UnitClient::TearDown();
     }
@@ -58,10 +59,25 @@ class ScreenshotJobs : public UnitClient {
         qv::RunPeriodicWork(&host.ctx);
     }
     qv::TaskSlot& slot(int i) { return qv::screenshot_slot(i); }
-    // The passes after a capture that compose its picture, a bounded share
-    // each; the job leaves the capture stage with the last of them.
+    // The passes after a capture that convert its rows and compose its
+    // picture, a bounded share each; the job leaves the capture stage with
+    // the last of them.
     void compose_passes(int i) {
-        for (int p = 0; p < 1000 && slot(i).stage == qv::kStageCapture && slot(i).compose.active; ++p) pass();
+        for (int p = 0; p < 1000 && slot(i).stage == qv::kStageCapture &&
+                        (slot(i).capture.active || slot(i).compose.active);
+             ++p)
+            pass();
+    }
+    // The passes after a capture that read the screen which convert its
+    // rows, a bounded share each; the attempt ends with the last of them.
+    void convert_passes(int i) {
+        for (int p = 0; p < 1000 && slot(i).stage == qv::kStageCapture && slot(i).capture.active; ++p) pass(1);
+    }
+    // Start-up, and the passes that convert and compose its warm-up
+    // capture, after which slot 0 is free again.
+    void start(bool clear_console = true) {
+        UnitClient::start(clear_console);
+        for (int p = 0; p < 1000 && slot(0).stage == qv::kStageCapture; ++p) pass(1);
     }
     std::string line(int k) { return qv::screenshot_state().caption[k - 1]; }
     int busy_slots() {
@@ -246,7 +262,7 @@ TEST_F(ScreenshotJobs, NoStageRunsBeforeTheDelay) {
     EXPECT_TRUE(screen.calls.empty());
     g_now = started + 2000;
     qv::RunPeriodicWork(&host.ctx);
-    EXPECT_EQ(slot(0).compose.active, 1);
+    EXPECT_EQ(slot(0).capture.active, 1) << "the screen is read in the first pass that finds it due";
     compose_passes(0);
     EXPECT_EQ(slot(0).stage, qv::kStageEncode);
     EXPECT_FALSE(screen.calls.empty());
@@ -429,6 +445,7 @@ TEST_F(ScreenshotJobs, FailedCapturesAreRetriedOnLaterPasses) {
         start_job(std::string("0 ") + c.request);
         for (int p = 1; p < c.passes; ++p) {
             pass();
+            convert_passes(0);
             EXPECT_EQ(slot(0).stage, qv::kStageCapture);
             EXPECT_EQ(slot(0).capture_attempts, p);
         }
@@ -453,7 +470,9 @@ TEST_F(ScreenshotJobs, ASuccessAfterFailuresCountsThem) {
     screen.has_window = false;
     start_job("0 17");
     pass();
+    convert_passes(0);
     pass();
+    convert_passes(0);
     ASSERT_EQ(slot(0).capture_attempts, 2);
     screen.has_window = true;
     pass();
@@ -484,7 +503,8 @@ TEST_F(ScreenshotJobs, NoMemoryForTheImageRecordRetriesLater) {
 // ---- player command and start-up -----------------------------------------------------
 
 // qv_GetSs prints nothing, starts a job without delay and lets the frame run
-// at once, so the capture happens in the same pass; composing comes after.
+// at once, so the screen is read in the same pass; converting and composing
+// come after.
 TEST_F(ScreenshotJobs, GetSsStartsAPlayerJobAtOnce) {
     start();
     for (int i = 0; i < 3; ++i) {
@@ -493,10 +513,12 @@ TEST_F(ScreenshotJobs, GetSsStartsAPlayerJobAtOnce) {
         EXPECT_EQ(run("qv_GetSs"), std::vector<std::string>{});
         EXPECT_EQ(busy_slots(), i + 1);
         EXPECT_EQ(slot(i).stage, qv::kStageCapture);
-        EXPECT_EQ(slot(i).compose.active, 1) << "captured in the pass that started it";
+        EXPECT_EQ(slot(i).capture.active, 1) << "captured in the pass that started it";
         EXPECT_EQ(slot(i).request[0], '\0');
         EXPECT_EQ(slot(i).delay, 0);
         EXPECT_FALSE(screen.calls.empty());
+        convert_passes(i);
+        EXPECT_EQ(slot(i).compose.active, 1);
     }
 }
 

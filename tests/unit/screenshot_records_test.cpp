@@ -57,7 +57,10 @@ class Records : public UnitClient {
         }
         return slot;
     }
-    void record(qv::TaskSlot& slot) { qv::RecordStage(&host.ctx, slot, g_now); }
+    // The record stage's passes, up to the end of the job.
+    void record(qv::TaskSlot& slot) {
+        for (int pass = 0; pass < 10 && slot.stage == qv::kStageRecord; ++pass) qv::RecordStage(&host.ctx, slot, g_now);
+    }
 
     std::string time_text() const {
         char text[48];
@@ -174,6 +177,31 @@ TEST_F(Records, ALogThatCannotBeOpenedIsSkipped) {
     record(ready("", 0));
     EXPECT_EQ(host.console, std::vector<std::string>{"Screenshot saved to " + full_path(name(0, "png"))});
     EXPECT_TRUE(fs::exists(client_dir / "scrnshot" / name(0, "png")));
+}
+
+// The three files take a pass each, in the order log line, page, picture;
+// the file number is taken once, in the first of them.
+TEST_F(Records, EachFileTakesAPassOfItsOwn) {
+    qv::TaskSlot& slot = ready("", 0);
+    const fs::path png = client_dir / "scrnshot" / name(0, "png");
+    const fs::path page = client_dir / "scrnshot" / name(0, "htm");
+    qv::RecordStage(&host.ctx, slot, g_now);
+    EXPECT_EQ(slot.stage, qv::kStageRecord);
+    EXPECT_NE(log().find("qv000000.png"), std::string::npos);
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_FALSE(fs::exists(png));
+    qv::RecordStage(&host.ctx, slot, g_now);
+    EXPECT_EQ(slot.stage, qv::kStageRecord);
+    EXPECT_TRUE(fs::exists(page));
+    EXPECT_FALSE(fs::exists(png));
+    EXPECT_TRUE(host.console.empty());
+    qv::RecordStage(&host.ctx, slot, g_now);
+    EXPECT_EQ(slot.stage, qv::kStageFinished);
+    EXPECT_EQ(read_file(png), "\x89PNG fake file body");
+    EXPECT_EQ(qv::screenshot_state().saved_files, 1u);
+    // The next job takes the next number.
+    record(ready("", 0));
+    EXPECT_TRUE(fs::exists(client_dir / "scrnshot" / name(1, "png")));
 }
 
 // The next load starts the counter at 0 again: a second run on the same day

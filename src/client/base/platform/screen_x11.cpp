@@ -10,6 +10,8 @@
 //   own process:       the window's process-id property (walking up to the
 //                      top-level window) against getpid();
 //   placement:         its position on the root window, size and map state;
+//                      both kept for the window in front from one capture to
+//                      the next, current through its events (see watch());
 //   surface:           the requested region of the root window alone, where
 //                      it lies on the screen: through the shared-memory
 //                      extension into a segment kept between captures when
@@ -59,6 +61,10 @@ struct XApi {
     decltype(&::XSetIOErrorExitHandler) set_io_error_exit_handler;  // libX11 1.7 and later; may be null
     decltype(&::XSync) sync;
     decltype(&::XDefaultDepth) default_depth;
+    decltype(&::XSelectInput) select_input;
+    decltype(&::XCheckWindowEvent) check_window_event;
+    decltype(&::XNextRequest) next_request;
+    decltype(&::XLastKnownRequestProcessed) last_request_processed;
 };
 
 // The shared-memory calls of libXext; all null when it is missing.
@@ -77,6 +83,19 @@ int g_x_errors = 0;
 XErrorHandler g_previous_handler = nullptr;
 XIOErrorHandler g_previous_io_handler = nullptr;
 
+// What is known of the window in front from earlier captures.  The
+// connection selects its structure and property events, so that every
+// change of it arrives as an event: applied in order after the reading
+// they follow, they keep the values current without asking the server.
+struct WatchedWindow {
+    Window window;        // None: no window watched
+    bool own_known;       // its process-id property was read and has not changed
+    bool own;
+    bool geometry_known;  // a direct child of the root, its geometry read
+    bool mapped;
+    int x, y, width, height, border;  // x, y: the outer corner, in root coordinates
+};
+
 // The connection kept between captures, and its shared-memory segment.
 struct Connection {
     Display* display;
@@ -88,6 +107,12 @@ struct Connection {
     Atom active_window;    // the window manager's hints, looked up once
     Atom wm_pid;
     bool atoms_known;
+    // The root window's size, read once and then kept up to date from its
+    // configure events (the connection selects them on the root).
+    int root_width, root_height;
+    // The image over the segment, kept for the next capture of the same size.
+    XImage* shared_image;
+    WatchedWindow watched;
 };
 Connection g_conn{};
 
@@ -116,7 +141,9 @@ bool load_x() {
               bind(g_x.translate_coordinates, "XTranslateCoordinates") && bind(g_x.get_image, "XGetImage") &&
               bind(g_x.query_colors, "XQueryColors") && bind(g_x.set_error_handler, "XSetErrorHandler") &&
               bind(g_x.sync, "XSync") && bind(g_x.set_io_error_handler, "XSetIOErrorHandler") &&
-              bind(g_x.default_depth, "XDefaultDepth");
+              bind(g_x.default_depth, "XDefaultDepth") && bind(g_x.select_input, "XSelectInput") &&
+              bind(g_x.check_window_event, "XCheckWindowEvent") && bind(g_x.next_request, "XNextRequest") &&
+              bind(g_x.last_request_processed, "XLastKnownRequestProcessed");
     if (!ok) {
         // A libX11 without these is of no use; forget it (it stays mapped).
         g_x = XApi{};
@@ -144,7 +171,16 @@ int count_error(Display*, XErrorEvent*) {
 int note_io_error(Display*) { return 0; }
 void mark_broken(Display*, void*) { g_conn.broken = true; }
 
+void drop_shared_image() {
+    if (!g_conn.shared_image) return;
+    g_conn.shared_image->data = nullptr;
+    g_conn.shared_image->obdata = nullptr;
+    XDestroyImage(g_conn.shared_image);
+    g_conn.shared_image = nullptr;
+}
+
 void drop_segment() {
+    drop_shared_image();
     if (g_conn.segment_size == 0) return;
     if (g_conn.display && !g_conn.broken) {
         g_xext.detach(g_conn.display, &g_conn.segment);
@@ -170,7 +206,35 @@ Display* connection() {
     if (!d) return nullptr;
     g_conn.display = d;
     if (g_x.set_io_error_exit_handler) g_x.set_io_error_exit_handler(d, mark_broken, nullptr);
+    // Configure events of the root tell of a new screen size; selected
+    // before the size is read, so that no change falls in between.
+    Window root = g_x.default_root_window(d);
+    g_x.select_input(d, root, StructureNotifyMask);
+    XWindowAttributes attributes{};
+    if (g_x.get_window_attributes(d, root, &attributes)) {
+        g_conn.root_width = attributes.width;
+        g_conn.root_height = attributes.height;
+    }
     return d;
+}
+
+// The root's size from the configure events that arrived since the last
+// capture; reading them costs no round trip.
+void update_root_size(Display* d) {
+    Window root = g_x.default_root_window(d);
+    XEvent event;
+    while (g_x.check_window_event(d, root, StructureNotifyMask, &event))
+        if (event.type == ConfigureNotify) {
+            g_conn.root_width = event.xconfigure.width;
+            g_conn.root_height = event.xconfigure.height;
+        }
+}
+
+// Errors of requests still unanswered reach the counting handler only
+// after a round trip; none is needed when every request has its answer.
+void sync_if_pending(Display* d) {
+    if (g_conn.broken) return;
+    if (g_x.next_request(d) - 1 != g_x.last_request_processed(d)) g_x.sync(d, False);
 }
 
 // Closes the connection when the library is unloaded: its handlers point
@@ -219,6 +283,7 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
         // always did with Xlib; with it, the capture fails and the next one
         // reconnects.
         if (g_x.set_io_error_exit_handler) g_previous_io_handler = g_x.set_io_error_handler(note_io_error);
+        update_root_size(d);
     }
     Display* d = display_of(s);
     Window root = g_x.default_root_window(d);
@@ -236,19 +301,80 @@ bool x_foreground_window(ScreenSession* s, ScreenWindow* window) {
     return active != 0;
 }
 
+constexpr long kWatchedEvents = StructureNotifyMask | PropertyChangeMask;
+
+// Brings what is known of the watched window up to date from the events
+// that arrived, and starts watching window when it is another one.
+WatchedWindow& watch(Display* d, Window window) {
+    WatchedWindow& w = g_conn.watched;
+    XEvent event;
+    if (w.window != window) {
+        if (w.window != None) {
+            g_x.select_input(d, w.window, NoEventMask);
+            while (g_x.check_window_event(d, w.window, kWatchedEvents, &event)) {
+            }
+        }
+        w = WatchedWindow{};
+        w.window = window;
+        // Selected before anything of it is read: no change falls in between.
+        g_x.select_input(d, window, kWatchedEvents);
+        return w;
+    }
+    while (g_x.check_window_event(d, window, kWatchedEvents, &event)) {
+        switch (event.type) {
+            case ConfigureNotify:
+                w.x = event.xconfigure.x;
+                w.y = event.xconfigure.y;
+                w.width = event.xconfigure.width;
+                w.height = event.xconfigure.height;
+                w.border = event.xconfigure.border_width;
+                break;
+            case MapNotify:
+                w.mapped = true;
+                break;
+            case UnmapNotify:
+                w.mapped = false;
+                break;
+            case ReparentNotify:
+                w.geometry_known = false;  // read again, with its new parent
+                break;
+            case DestroyNotify:
+                // Nothing is known any more; a window of the same id is
+                // watched afresh.
+                w = WatchedWindow{};
+                break;
+            case PropertyNotify:
+                if (event.xproperty.atom == g_conn.wm_pid) w.own_known = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return w;
+}
+
 bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
     Display* d = display_of(s);
     if (!d || !window) return false;
     look_up_atoms(d);
     Atom pid_atom = g_conn.wm_pid;
     if (pid_atom == None) return false;
+    WatchedWindow& watched = watch(d, static_cast<Window>(window));
+    if (watched.own_known) return watched.own;
     Window root = g_x.default_root_window(d);
     // The focus may rest on a child of the top-level window that carries
     // the property; a few levels up is always enough.
     Window w = static_cast<Window>(window);
     for (int depth = 0; depth < 16 && w != None && w != root; ++depth) {
         unsigned long pid = 0;
-        if (read_property(d, w, pid_atom, XA_CARDINAL, &pid)) return pid == static_cast<unsigned long>(getpid());
+        if (read_property(d, w, pid_atom, XA_CARDINAL, &pid)) {
+            const bool own = pid == static_cast<unsigned long>(getpid());
+            if (depth == 0) {  // only the window's own property is watched
+                watched.own = own;
+                watched.own_known = true;
+            }
+            return own;
+        }
         Window tree_root = None, parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
@@ -262,16 +388,47 @@ bool x_window_is_own(ScreenSession* s, ScreenWindow window) {
 bool x_window_placement(ScreenSession* s, ScreenWindow window, ScreenPlacement* placement) {
     Display* d = display_of(s);
     if (!d || !window) return false;
-    const int errors = g_x_errors;
-    XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, static_cast<Window>(window), &attributes)) return false;
-    int x = 0, y = 0;
-    Window child = None;
-    if (!g_x.translate_coordinates(d, static_cast<Window>(window), g_x.default_root_window(d), 0, 0, &x, &y, &child))
-        return false;
-    if (g_x_errors != errors) return false;
-    placement->show_state = attributes.map_state == IsViewable ? 1u : 0u;
-    placement->normal = ScreenRect{x, y, x + attributes.width, y + attributes.height};
+    WatchedWindow& watched = watch(d, static_cast<Window>(window));
+    if (!watched.geometry_known) {
+        const int errors = g_x_errors;
+        Window root = g_x.default_root_window(d);
+        Window tree_root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!g_x.query_tree(d, static_cast<Window>(window), &tree_root, &parent, &children, &count)) return false;
+        if (children) g_x.free(children);
+        XWindowAttributes attributes{};
+        if (!g_x.get_window_attributes(d, static_cast<Window>(window), &attributes)) return false;
+        int x = 0, y = 0;
+        if (parent == root) {
+            // Its position is already in root coordinates: kept, and kept
+            // current by its configure events.
+            watched.geometry_known = true;
+            watched.x = attributes.x;
+            watched.y = attributes.y;
+            watched.width = attributes.width;
+            watched.height = attributes.height;
+            watched.border = attributes.border_width;
+            watched.mapped = attributes.map_state != IsUnmapped;
+        } else {
+            Window child = None;
+            if (!g_x.translate_coordinates(d, static_cast<Window>(window), root, 0, 0, &x, &y, &child)) return false;
+        }
+        if (g_x_errors != errors) {
+            watched.geometry_known = false;
+            return false;
+        }
+        if (parent != root) {
+            placement->show_state = attributes.map_state == IsViewable ? 1u : 0u;
+            placement->normal = ScreenRect{x, y, x + attributes.width, y + attributes.height};
+            return true;
+        }
+    }
+    // A direct child of the root is viewable exactly while it is mapped;
+    // its inside begins past its border.
+    const int x = watched.x + watched.border, y = watched.y + watched.border;
+    placement->show_state = watched.mapped ? 1u : 0u;
+    placement->normal = ScreenRect{x, y, x + watched.width, y + watched.height};
     return true;
 }
 
@@ -328,25 +485,29 @@ bool ensure_segment(Display* d, size_t size) {
 }
 
 // The region through the kept segment; nullptr when that does not work.
+// The image over the segment is kept for the next capture of the same size.
 XImage* fetch_shared(Display* d, Window root, int x, int y, unsigned w, unsigned h) {
-    const int screen = g_x.default_screen(d);
-    XShmSegmentInfo probe{};
-    XImage* image = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
-                                        ZPixmap, nullptr, &probe, w, h);
-    if (!image) return nullptr;
-    const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
-    image->obdata = nullptr;
-    if (!ensure_segment(d, size)) {
-        XDestroyImage(image);
-        return nullptr;
+    XImage* image = g_conn.shared_image;
+    if (!image || static_cast<unsigned>(image->width) != w || static_cast<unsigned>(image->height) != h) {
+        drop_shared_image();
+        const int screen = g_x.default_screen(d);
+        XShmSegmentInfo probe{};
+        image = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
+                                    ZPixmap, nullptr, &probe, w, h);
+        if (!image) return nullptr;
+        const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
+        image->obdata = nullptr;
+        if (!ensure_segment(d, size)) {
+            XDestroyImage(image);
+            return nullptr;
+        }
+        image->data = g_conn.segment.shmaddr;
+        image->obdata = reinterpret_cast<char*>(&g_conn.segment);
+        g_conn.shared_image = image;
     }
-    image->data = g_conn.segment.shmaddr;
-    image->obdata = reinterpret_cast<char*>(&g_conn.segment);
     const int errors = g_x_errors;
     if (!g_xext.get_image(d, root, image, x, y, AllPlanes) || g_x_errors != errors) {
-        image->data = nullptr;
-        image->obdata = nullptr;
-        XDestroyImage(image);
+        drop_shared_image();
         return nullptr;
     }
     return image;
@@ -357,8 +518,9 @@ ScreenResult x_lock_surface(ScreenSession* s, const ScreenRect* region, ScreenLo
     if (!d || !region) return kScreenFailed;
     Window root = g_x.default_root_window(d);
     XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, root, &attributes) || attributes.width < 1 || attributes.height < 1)
-        return kScreenFailed;
+    attributes.width = g_conn.root_width;
+    attributes.height = g_conn.root_height;
+    if (attributes.width < 1 || attributes.height < 1) return kScreenFailed;
     // The region where it lies on the screen; a region wholly off the
     // screen still fetches one pixel, for the pixel format.
     const int64_t left = region->left > 0 ? region->left : 0;
@@ -426,16 +588,11 @@ ScreenResult x_colormap(ScreenSession* s, ScreenColour* entries) {
 }
 
 void x_release(ScreenSession* s) {
-    if (XImage* image = image_of(s)) {
-        if (s->library) {  // the segment's memory stays for the next capture
-            image->data = nullptr;
-            image->obdata = nullptr;
-        }
-        XDestroyImage(image);
-    }
+    // The image over the segment stays for the next capture.
+    if (XImage* image = image_of(s); image && !s->library) XDestroyImage(image);
     if (Display* d = display_of(s)) {
         // Errors still on their way land in the counting handler.
-        if (!g_conn.broken) g_x.sync(d, False);
+        sync_if_pending(d);
         g_x.set_error_handler(g_previous_handler);
         g_previous_handler = nullptr;
         if (g_x.set_io_error_exit_handler) g_x.set_io_error_handler(g_previous_io_handler);
@@ -447,12 +604,10 @@ void x_release(ScreenSession* s) {
 bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
     Display* d = display_of(s) ? display_of(s) : connection();
     if (!d) return false;
-    XWindowAttributes attributes{};
-    if (!g_x.get_window_attributes(d, g_x.default_root_window(d), &attributes) || attributes.width < 1 ||
-        attributes.height < 1)
-        return false;
-    *width = static_cast<uint32_t>(attributes.width);
-    *height = static_cast<uint32_t>(attributes.height);
+    if (!display_of(s)) update_root_size(d);
+    if (g_conn.root_width < 1 || g_conn.root_height < 1) return false;
+    *width = static_cast<uint32_t>(g_conn.root_width);
+    *height = static_cast<uint32_t>(g_conn.root_height);
     return true;
 }
 

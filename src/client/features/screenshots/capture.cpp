@@ -168,15 +168,53 @@ void limit_to_screen(ImageRecord* record, const plat::ScreenBackend& screen, pla
     if (record->captured_height > h) record->captured_height = clamp16(h);
 }
 
+// Whether region row r has bytes on the surface that the backend covers.
+bool visible_row(const CaptureProgress& p, uint32_t r) {
+    const int64_t screen_row = p.region_top + r;
+    return p.row_length > 0 && screen_row >= p.rows_begin && screen_row < p.rows_end;
+}
+
+// The first read byte of region row r in the backend's bytes.
+const uint8_t* surface_row(const CaptureProgress& p, uint32_t r) {
+    return p.lock.bits + static_cast<size_t>(p.region_top + r - p.rows_begin) * p.lock.stride +
+           static_cast<size_t>(p.read_from - p.lock.first_byte);
+}
+
 }  // namespace
 
 const char* capture_final_failure_marker() { return QV_HIDDEN("fatal"); }
 
-int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
-                  char* text, QvGameContext* /*ctx*/) {
+namespace {
+
+// The capture whose conversion is pending: the backend's copy of the screen
+// belongs to it until its last rows are converted.
+CaptureProgress* g_converting = nullptr;
+
+void end_session(CaptureProgress* progress) {
+    progress->backend->release(&progress->session);
+    if (g_converting == progress) g_converting = nullptr;
+    progress->active = 0;
+}
+
+}  // namespace
+
+bool capture_converting() { return g_converting != nullptr; }
+
+void CaptureAbandon(CaptureProgress* progress) {
+    if (progress && progress->active) end_session(progress);
+}
+
+int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
+                 char* text, CaptureProgress* progress) {
+    *progress = CaptureProgress{};
     if (width < 1 || height < 1) {
         size_text(text, width, height);
-        return 0;
+        return kCaptureFailed;
+    }
+    // Another capture still converts out of the backend's copy.
+    if (g_converting) {
+        single_colour_text(text);
+        return kCaptureFailed;
     }
     // No buffer yet: both are sized from the region once it is known.
     mem_free(record->pixels);
@@ -194,14 +232,15 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     record->sample_step = static_cast<int8_t>(step);
 
     const plat::ScreenBackend& screen = plat::screen();
-    plat::ScreenSession session{};
+    progress->backend = &screen;
+    plat::ScreenSession& session = progress->session;
 
     plat::ScreenWindow window = 0;
     if (!screen.foreground_window(&session, &window) || !screen.window_is_own(&session, window)) {
         limit_to_screen(record, screen, &session);
         screen.release(&session);
         not_in_front_text(text);
-        return 0;
+        return kCaptureFailed;
     }
 
     plat::ScreenPlacement placement{};
@@ -209,7 +248,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
         limit_to_screen(record, screen, &session);
         screen.release(&session);
         not_shown_text(text);
-        return 0;
+        return kCaptureFailed;
     }
     const plat::ScreenRect& normal = placement.normal;
     record->window_width = clamp16(static_cast<int64_t>(normal.right) - normal.left);
@@ -221,7 +260,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
         limit_to_screen(record, screen, &session);
         screen.release(&session);
         single_colour_text(text);
-        return 0;
+        return kCaptureFailed;
     }
 
     // Out-of-range percentages (negative ones included) take a random place.
@@ -247,13 +286,13 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
     if (!record->pixels) {
         screen.release(&session);
         memory_text(text, width, height);
-        return 0;
+        return kCaptureFailed;
     }
     record->pixels_capacity = static_cast<uint32_t>(pixels_size);
 
     const plat::ScreenRect region{static_cast<int32_t>(region_left), static_cast<int32_t>(region_top),
                                   static_cast<int32_t>(region_left + cw), static_cast<int32_t>(region_top + ch)};
-    plat::ScreenLock lock{};
+    plat::ScreenLock& lock = progress->lock;
     plat::ScreenResult locked = plat::kScreenBusy;
     for (int i = 0; i < kLockTries && locked == plat::kScreenBusy; ++i)
         locked = screen.lock_surface(&session, &region, &lock);
@@ -264,7 +303,7 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
         record->pixels_capacity = 0;
         screen.release(&session);
         single_colour_text(text);
-        return 0;
+        return kCaptureFailed;
     }
     record->bit_depth = lock.bit_depth;
     record->pitch = lock.pitch;
@@ -287,24 +326,23 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
                                     : (copy_end - first_byte + bytes_per_pixel - 1) / bytes_per_pixel;
     if (visible_end < visible_begin) visible_end = visible_begin;
     const size_t row_length = static_cast<size_t>((visible_end - visible_begin) * bytes_per_pixel);
-    const int64_t read_from = first_byte + visible_begin * bytes_per_pixel;  // surface byte of the first read column
-    const int64_t rows_begin = lock.first_row;
-    int64_t rows_end = static_cast<int64_t>(lock.first_row) + lock.rows;
-    if (rows_end > static_cast<int64_t>(lock.height)) rows_end = lock.height;
-
-    auto visible_row = [&](uint32_t r) {
-        const int64_t screen_row = region_top + r;
-        return row_length > 0 && screen_row >= rows_begin && screen_row < rows_end;
-    };
-    auto surface_row = [&](uint32_t r) {
-        return lock.bits + static_cast<size_t>(region_top + r - rows_begin) * lock.stride +
-               static_cast<size_t>(read_from - lock.first_byte);
-    };
+    progress->region_top = region_top;
+    progress->read_from = first_byte + visible_begin * bytes_per_pixel;
+    progress->rows_begin = lock.first_row;
+    progress->rows_end = static_cast<int64_t>(lock.first_row) + lock.rows;
+    if (progress->rows_end > static_cast<int64_t>(lock.height)) progress->rows_end = lock.height;
+    progress->visible_begin = static_cast<uint32_t>(visible_begin);
+    progress->visible_end = static_cast<uint32_t>(visible_end);
+    progress->row_length = static_cast<uint32_t>(row_length);
+    progress->width = cw;
+    progress->height = ch;
+    progress->step = step;
+    progress->first_kept = -1;
 
     // The live surface: copy the kept rows' visible bytes, then let go.
-    uint32_t scratch_rows = 0;
     if (!lock.copy && row_length > 0) {
-        for (uint32_t r = 0; r < ch; r += step) scratch_rows += visible_row(r) ? 1 : 0;
+        uint32_t scratch_rows = 0;
+        for (uint32_t r = 0; r < ch; r += step) scratch_rows += visible_row(*progress, r) ? 1 : 0;
         record->canvas = alloc_buffer(static_cast<uint64_t>(scratch_rows) * row_length);
         if (!record->canvas) {
             mem_free(record->pixels);
@@ -312,15 +350,15 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
             record->pixels_capacity = 0;
             screen.release(&session);
             memory_text(text, width, height);
-            return 0;
+            return kCaptureFailed;
         }
         record->canvas_capacity = static_cast<uint32_t>(scratch_rows * row_length);
-        const int64_t available = copy_end - (first_byte + visible_begin * bytes_per_pixel);
+        const int64_t available = copy_end - progress->read_from;
         const size_t on_surface = available > 0 ? static_cast<size_t>(available) : 0;
         uint8_t* into = record->canvas;
         for (uint32_t r = 0; r < ch; r += step) {
-            if (!visible_row(r)) continue;
-            std::memcpy(into, surface_row(r), on_surface);
+            if (!visible_row(*progress, r)) continue;
+            std::memcpy(into, surface_row(*progress, r), on_surface);
             if (on_surface < row_length) std::memset(into + on_surface, 0, row_length - on_surface);
             into += row_length;
         }
@@ -329,40 +367,63 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
 
     // Colours of an 8-bit surface: its own palette, else the system's.  A
     // palette that cannot be read leaves the colours black.
-    plat::ScreenColour palette[plat::kPaletteEntries]{};
+    plat::ScreenColour* palette = progress->palette;
     if (lock.bit_depth == 8) {
         const plat::ScreenResult own = screen.surface_palette(&session, palette);
         if (own == plat::kScreenAbsent) {
-            if (screen.system_palette(&session, palette) != plat::kScreenOk) std::memset(palette, 0, sizeof palette);
+            if (screen.system_palette(&session, palette) != plat::kScreenOk)
+                std::memset(palette, 0, sizeof progress->palette);
         } else if (own != plat::kScreenOk) {
-            std::memset(palette, 0, sizeof palette);
+            std::memset(palette, 0, sizeof progress->palette);
         }
     }
+    progress->active = 1;
+    g_converting = progress;
+    return kCaptureConverting;
+}
 
-    int32_t first = -1;
-    bool varied = false;
-    uint8_t* out = record->pixels;
-    const uint8_t* scratch = record->canvas;
-    for (uint32_t r = 0; r < ch; r += step) {
-        RowSource source{nullptr, static_cast<uint32_t>(visible_begin), static_cast<uint32_t>(visible_end)};
-        if (visible_row(r)) {
-            if (lock.copy) {
-                source.source = surface_row(r);
+int CaptureContinue(ImageRecord* record, CaptureProgress* progress, uint32_t max_bytes, char* text) {
+    if (!progress->active) {
+        single_colour_text(text);
+        return kCaptureFailed;
+    }
+    CaptureProgress& p = *progress;
+    const uint32_t picture_row = 3 * (p.width / p.step) + 1;
+    uint32_t rows = max_bytes / picture_row > 0 ? max_bytes / picture_row : 1;
+    bool varied = p.varied != 0;
+    uint8_t* out = record->pixels + p.written;
+    for (; p.next_row < p.height && rows > 0; p.next_row += p.step, --rows) {
+        const uint32_t r = p.next_row;
+        RowSource source{nullptr, p.visible_begin, p.visible_end};
+        if (visible_row(p, r)) {
+            if (p.lock.copy) {
+                source.source = surface_row(p, r);
             } else {
-                source.source = scratch;
-                scratch += row_length;
+                source.source = record->canvas + p.scratch_read;
+                p.scratch_read += p.row_length;
             }
         }
         *out++ = 0;  // filter byte
-        out = convert_row(source, cw, step, lock.bit_depth, palette, out, &first, &varied);
+        out = convert_row(source, p.width, p.step, p.lock.bit_depth, p.palette, out, &p.first_kept, &varied);
     }
-    screen.release(&session);
+    p.written = static_cast<uint32_t>(out - record->pixels);
+    p.varied = varied ? 1 : 0;
+    if (p.next_row < p.height) return kCaptureConverting;
+    end_session(progress);
 
     if (!varied) {
         single_colour_text(text);
-        return 0;
+        return kCaptureFailed;
     }
-    return 1;
+    return kCaptureDone;
+}
+
+int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
+                  char* text, QvGameContext* /*ctx*/) {
+    CaptureProgress progress;
+    const int begun = CaptureBegin(record, width, height, x, y, sample_step, text, &progress);
+    if (begun != kCaptureConverting) return begun;
+    return CaptureContinue(record, &progress, UINT32_MAX, text);
 }
 
 }  // namespace qv

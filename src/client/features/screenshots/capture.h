@@ -16,6 +16,30 @@ namespace qv {
 int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
                   char* text, QvGameContext* ctx);
 
+// The same capture in bounded pieces.  CaptureBegin reads the screen (the
+// region is fetched, or a live surface's kept rows copied, and the surface
+// let go) and returns kCaptureConverting with the conversion still to do, or
+// kCaptureFailed with the failure text.  CaptureContinue converts whole
+// rows of at most max_bytes of picture (at least one row) and returns
+// kCaptureConverting until the picture is complete, then what CaptureScreen
+// returns.  Only one capture converts at a time: the backend's copy of the
+// screen is shared (capture_converting() says whether one does).
+// CaptureAbandon ends a capture that is still converting; safe on any.
+inline constexpr int kCaptureFailed = 0;
+inline constexpr int kCaptureDone = 1;
+inline constexpr int kCaptureConverting = 2;
+int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
+                 char* text, CaptureProgress* progress);
+int CaptureContinue(ImageRecord* record, CaptureProgress* progress, uint32_t max_bytes, char* text);
+void CaptureAbandon(CaptureProgress* progress);
+bool capture_converting();
+
+// Picture bytes the capture stage converts in one pass; the pass that reads
+// the screen (the round trips to the display, the caption lines) converts
+// a single row.
+inline constexpr uint32_t kCaptureBytesPerPass = 128 * 1024;
+inline constexpr uint32_t kCaptureFirstBytes = 0;
+
 // The word that marks a failure no retry can mend; the capture stage looks
 // for it in the failure text.
 const char* capture_final_failure_marker();

@@ -86,6 +86,7 @@ void run_stage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
 }
 
 void release_slot(TaskSlot& slot) {
+    CaptureAbandon(&slot.capture);
     encode_release(slot);
     image_release(slot.image);
     slot = TaskSlot{};
@@ -203,6 +204,8 @@ int32_t round_down_to_4(int32_t size) {
 
 // ---- the capture stage --------------------------------------------------------
 
+namespace {
+
 // The passes after the capture: the next rows of the composed picture, and
 // the stage's end once it is complete.
 void continue_composition(TaskSlot& slot) {
@@ -210,8 +213,37 @@ void continue_composition(TaskSlot& slot) {
     slot.stage = slot.compose.warm_up ? kStageFinished : kStageEncode;
 }
 
+// The end of a capture attempt: another attempt in a later pass after a
+// failure that may mend, else the composition over the next passes.
+void finish_capture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+    char(&caption)[kCaptionLines][kCaptionLineSize] = g_shots.caption;
+    if (!captured) {
+        if (std::strstr(caption[3], capture_final_failure_marker())) slot.capture_attempts = kFinalFailureAttempts;
+        if (caption[4][0] == '\0') copy_cut(caption[4], capture_failure_note());
+        ++slot.capture_attempts;
+        if (slot.capture_attempts < kCaptureTries) {
+            // The warm-up takes no second attempt.
+            if (slot.compose.warm_up) slot.stage = kStageFinished;
+            return;
+        }
+    }
+    if (!ComposeBegin(ctx, slot, captured)) slot.stage = kStageFinished;
+}
+
+// The passes after the fetch: the next rows of the captured picture.
+void continue_capture(QvGameContext* ctx, TaskSlot& slot, uint32_t max_bytes) {
+    const int result = CaptureContinue(slot.image, &slot.capture, max_bytes, g_shots.caption[3]);
+    if (result != kCaptureConverting) finish_capture(ctx, slot, result == kCaptureDone);
+}
+
+}  // namespace
+
 void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     if (slot.compose.active) return continue_composition(slot);
+    if (slot.capture.active) return continue_capture(ctx, slot, kCaptureBytesPerPass);
+    // Another slot's capture still converts out of the screen's copy: this
+    // one starts once it is done.
+    if (capture_converting()) return;
     random_seed(now);
     if (!g_shots.first_capture_done) {
         g_shots.first_capture_done = 1;
@@ -245,17 +277,15 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     slot.image = image_create();
     if (!slot.image) return;  // tried again in a later pass
 
-    char(&caption)[kCaptionLines][kCaptionLineSize] = g_shots.caption;
-    const bool captured =
-        CaptureScreen(slot.image, o.width, o.height, o.x, o.y, o.sample_step, caption[3], ctx) != 0;
-    if (!captured) {
-        if (std::strstr(caption[3], capture_final_failure_marker())) slot.capture_attempts = kFinalFailureAttempts;
-        if (caption[4][0] == '\0') copy_cut(caption[4], capture_failure_note());
-        ++slot.capture_attempts;
-        if (slot.capture_attempts < kCaptureTries) return;
-    }
-    // The capture had this pass; the rows of the picture take the next ones.
-    if (!ComposeBegin(ctx, slot, captured)) slot.stage = kStageFinished;
+    // The screen is read in this pass; its rows are converted in bounded
+    // pieces, the first of them in this pass too, and the picture is
+    // composed in the passes after that.
+    const int begun = CaptureBegin(slot.image, o.width, o.height, o.x, o.y, o.sample_step, g_shots.caption[3],
+                                   &slot.capture);
+    if (begun == kCaptureConverting)
+        continue_capture(ctx, slot, kCaptureFirstBytes);
+    else
+        finish_capture(ctx, slot, false);
 }
 
 void RunWarmUpCapture(QvGameContext* ctx, uint32_t now) {
@@ -263,10 +293,13 @@ void RunWarmUpCapture(QvGameContext* ctx, uint32_t now) {
     slot.request[0] = '\0';
     slot.start_tick = now;
     slot.compose.warm_up = 1;
+    // A slot at the capture stage, so that the passes after this one carry
+    // it on (a free slot is skipped by them and taken by the next job).
+    slot.stage = kStageCapture;
     CaptureStage(ctx, slot, now);
-    // Composed over the next passes when captured, then released, never
-    // encoded or sent; otherwise released by the next pass.
-    if (!slot.compose.active) slot.stage = kStageFinished;
+    // Converted and composed over the next passes when captured, then
+    // released, never encoded or sent; otherwise released by the next pass.
+    if (!slot.compose.active && !slot.capture.active) slot.stage = kStageFinished;
 }
 
 }  // namespace qv

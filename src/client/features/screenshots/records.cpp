@@ -3,6 +3,8 @@
 // Every recorded job may add one line to qvsslog.htm; a saved one also gets
 // scrnshot\MMDD_nnn.png and a one-line page scrnshot\MMDD_nnn.htm, each
 // written beside its old version and moved over it when complete.  The
+// three files take a pass each (log line, page, picture), so that no pass
+// waits on more than one file's opening, writing and renaming.  The
 // counter nnn starts at 0 with every load of the library, so a second run
 // on the same day writes over the files of the first.
 #include "features/screenshots/records.h"
@@ -55,15 +57,17 @@ void append_log_line(QvGameContext* ctx, const TaskSlot& slot, bool save, const 
     file_close(log);
 }
 
-void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, const char* html_name) {
-    // Both files replace an earlier run's files of the same name only once
-    // they are complete.
+// The page that shows the picture; one that cannot be written is skipped
+// silently.  It replaces an earlier run's page only once it is complete.
+void save_page(const char* png_name, const char* html_name) {
     File html;
     if (file_begin_replace(html, client_path(html_name), Durability::Flushed)) {
         file_print(html, "<p> <img src=%s>\r\n", png_name + kDirectoryPrefix);
-        file_commit_replace(html);  // a page that cannot be written is skipped silently
+        file_commit_replace(html);
     }
+}
 
+void save_picture(QvGameContext* ctx, const TaskSlot& slot, const char* png_name) {
     File png;
     char path[516];
     copy_cut(path, client_path(png_name));
@@ -77,26 +81,42 @@ void save_files(QvGameContext* ctx, const TaskSlot& slot, const char* png_name, 
     ConsolePrint(ctx, 0, "Screenshot saved to %s", png.path);
 }
 
+enum RecordStep : int32_t { kRecordLog = 0, kRecordPage = 1, kRecordPicture = 2 };
+
 }  // namespace
 
 void RecordStage(QvGameContext* ctx, TaskSlot& slot, uint32_t /*now*/) {
-    slot.stage = kStageFinished;  // the job ends after this pass whatever happens
     const bool player = slot.request[0] == '\0';
     const bool save = player || settings().ss_save > 0;
-
     const plat::LocalTime t = plat::local_time_of(slot.capture_time);
-    ScreenshotState& state = screenshot_state();
-    const int n = static_cast<int>(state.saved_files % 1000);
-    ++state.saved_files;  // also when nothing is saved
+    if (slot.record_step == kRecordLog) {
+        ScreenshotState& state = screenshot_state();
+        slot.record_file = static_cast<int32_t>(state.saved_files % 1000);
+        ++state.saved_files;  // also when nothing is saved
+    }
 
     char png_name[kNameSize];
-    format_cut(png_name, sizeof png_name, "%s%s%02u%02u_%03d.png", "scrnshot", "\\", t.month, t.day, n);
+    format_cut(png_name, sizeof png_name, "%s%s%02u%02u_%03d.png", "scrnshot", "\\", t.month, t.day,
+               static_cast<int>(slot.record_file));
     char html_name[kNameSize];
     copy_cut(html_name, png_name);
     std::memcpy(html_name + std::strlen(html_name) - 3, "htm", 3);
 
-    if (settings().ss_log != 0 || player) append_log_line(ctx, slot, save, t, png_name, html_name);
-    if (save) save_files(ctx, slot, png_name, html_name);
+    switch (slot.record_step) {
+        case kRecordLog:
+            if (settings().ss_log != 0 || player) append_log_line(ctx, slot, save, t, png_name, html_name);
+            slot.record_step = kRecordPage;
+            if (!save) slot.stage = kStageFinished;
+            return;
+        case kRecordPage:
+            save_page(png_name, html_name);
+            slot.record_step = kRecordPicture;
+            return;
+        default:
+            save_picture(ctx, slot, png_name);
+            slot.stage = kStageFinished;  // the job ends after this pass whatever happened
+            return;
+    }
 }
 
 }  // namespace qv

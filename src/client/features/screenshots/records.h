@@ -10,7 +10,9 @@
 
 namespace qv {
 
-// Stage 4: always the last stage of a job.
+// Stage 4: always the last stage of a job.  One pass writes the log line,
+// and a saved screenshot takes a pass for its page and one for its picture;
+// the job finishes with the last of them.
 void RecordStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now);
 
 }  // namespace qv
