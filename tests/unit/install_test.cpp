@@ -279,13 +279,32 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
 
         host.console.clear();
         EXPECT_EQ(install_client(c), 0);
-        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "qvclnew.dll", clients[i])))
+        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + client_unpacked_name(c), clients[i])))
             << (host.console.empty() ? "" : host.console.back());
         EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
         EXPECT_FALSE(fs::exists(dll(client_unpacked_name(c))));
         EXPECT_EQ(host.ctx.client_update_ready, 0);
         EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
     }
+}
+
+// The host takes qvclnew.dll at its next start whether or not the client
+// set client_update_ready: a refused library must never be copied there,
+// also when its file cannot be deleted afterwards.
+TEST_F(Install, RefusedClientLibraryNeverReachesTheStagedName) {
+    const int32_t c = kFixtureClientVersion;
+    start_with(database_line('C', c, fixture));  // unsigned
+    write_file(htm(client_package_name(c)), package_of(fixture));
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kDelete);
+    plan.fail_at = 1;
+    plan.persistent = true;
+    qv::fault::arm(plan);
+    EXPECT_EQ(install_client(c), 0);
+    qv::fault::disarm();
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "features/modules/agent.h"
 #include "features/modules/module_db.h"
 #include "features/modules/package.h"
+#include "features/modules/signature.h"
 
 namespace qv {
 
@@ -126,6 +127,14 @@ int32_t probe_agent(QvGameContext* ctx, const char* path) {
     return version;
 }
 
+// The host takes qvclnew.dll at its next start by its name alone, so an
+// unpacked client library is checked before it is copied there, not only
+// when the copy is probed: a refused library never holds that name, even
+// when its deletion fails or the process ends in between.
+bool unpacked_client_passes(QvGameContext* ctx, const char* unpacked) {
+    return plat::file_exists(unpacked) && CheckModuleFile(ctx, unpacked, 'C');
+}
+
 // Loads a staged client library, asks its `cb` for its version and
 // unloads it; 0 when it does not load or has no `cb`.
 int32_t probe_client(QvGameContext* ctx, const char* path) {
@@ -205,7 +214,7 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
         format_cut(staged, sizeof staged, "%s%s", dir, kStagedClient) >= sizeof staged)
         return -1;
 
-    if (copy_module(unpacked, staged)) {
+    if (unpacked_client_passes(ctx, unpacked) && copy_module(unpacked, staged)) {
         if (probe_client(ctx, staged) == version) {
             ctx->client_update_ready = 1;
             // The agent goes with the old client; its initialised flag stays.
