@@ -1,7 +1,7 @@
 // module_files.h -- module files for the agent and install tests: the real
 // sample agent and the fixture library, their packages made by the
 // packaging tool's code, and the module-database lines a master carries for
-// them.
+// them, signed with a test release key or unsigned.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "qvpack/package.h"
+#include "release_keys.h"
 #include "test_files.h"
 
 namespace qvtest {
@@ -33,9 +35,53 @@ inline std::string package_of(const std::string& module) {
     return package;
 }
 
-// The module database's F line for a module of a kind and version.
+// The module database's F line for a module of a kind and version, without
+// the signed fields (as a master that cannot sign carries it).
 inline std::string database_line(char kind, int32_t version, const std::string& module, char platform = 'W') {
     return qvpack::format_module_line(qvpack::describe_module(kind, platform, version, module)) + "\r\n";
+}
+
+// The line with its fields as they stand (a test may have changed some),
+// signed with the key pair over them.
+inline std::string signed_line(qvpack::ModuleLine line, const KeyPair& keys) {
+    line.signature = signature_over(keys.sk, line.kind, line.platform, line.version, line.size, line.digest_a,
+                                    line.digest_b, line.strong);
+    EXPECT_FALSE(line.signature.empty()) << "the fields make no signing text";
+    return qvpack::format_module_line(line) + "\r\n";
+}
+
+// The signed F line a deployment publishes for a module.
+inline std::string signed_database_line(char kind, int32_t version, const std::string& module, const KeyPair& keys,
+                                        char platform = 'W') {
+    return signed_line(qvpack::describe_module(kind, platform, version, module), keys);
+}
+
+// A record of a module that the signature check refuses, and the reason its
+// refusal line gives: "Module refused, not loaded: <path> (<why>)".
+struct RefusedRecord {
+    const char* what;
+    std::string line;
+    std::string why;
+};
+
+// The three ways a record of the module fails while a test release key is
+// in force: not signed, signed by another key, and signed by the release key
+// with a strong digest of other bytes (its MD5 digests match the module).
+inline std::vector<RefusedRecord> refused_records(char kind, int32_t version, const std::string& module,
+                                                  const KeyPair& release) {
+    qvpack::ModuleLine other_bytes = qvpack::describe_module(kind, 'W', version, module);
+    other_bytes.strong = blake_hex(module + "x");
+    return {
+        {"unsigned", database_line(kind, version, module), "its module database record is not signed"},
+        {"signed by another key", signed_database_line(kind, version, module, new_keys()),
+         "the signature of its module database record does not verify"},
+        {"a wrong strong digest", signed_line(other_bytes, release),
+         "its BLAKE2b digest differs from the signed record's"},
+    };
+}
+
+inline std::string refusal_line(const std::string& path, const RefusedRecord& r) {
+    return "Module refused, not loaded: " + path + " (" + r.why + ")";
 }
 
 // qvcl.db text of one master (numeric address, never resolved) carrying the

@@ -2,7 +2,9 @@
 // start-up load and the version line, the server's 'N' commands reaching the
 // real sample agent, the unload code 78 before and after a load, and the
 // failures (no qvag.dll, a qvag.dll without its entry, an error answer) with
-// their console lines and rate-limited distress reports.
+// their console lines and rate-limited distress reports, the agent whose
+// record the signature check refuses, and an MD5-only client.  The master's
+// records are signed with a test release key in force.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,11 +27,18 @@ std::string version_line(int32_t agent) {
 
 class AgentCommand : public UnitClient {
   protected:
+    ScopedReleaseKey release;
+
     void SetUp() override {
         UnitClient::SetUp();
-        // One master with a numeric address hears of every distress report.
-        write_file(client_dir / "qvcl.db", database_with(""));
+        // One master with a numeric address hears of every distress report;
+        // it lists the sample agent and, as an agent too, the fixture
+        // library (a module without the entry `a`).
+        hold_records(signed_database_line('A', kAgentVersion, sample_agent_bytes(), release.keys) +
+                     signed_database_line('A', kAgentVersion + 1, fixture_library_bytes(), release.keys));
     }
+    void hold_records(const std::string& lines) { write_file(client_dir / "qvcl.db", database_with(lines)); }
+    std::string agent_path() const { return client_style(client_dir) + "qvag.dll"; }
     void put_agent(const std::string& bytes) { write_file(client_dir / "qvag.dll", bytes); }
     // The console lines one 'N' message printed.
     std::vector<std::string> command(const std::string& message) {
@@ -138,6 +147,49 @@ TEST_F(AgentCommand, UnloadsFreeTheLibrary) {
     EXPECT_TRUE(library_mapped(file));
     qv::unload_client();
     EXPECT_FALSE(library_mapped(file));
+}
+
+// An agent whose record the check refuses is not loaded at start-up nor for
+// an 'N' command, and its file goes each time.
+TEST_F(AgentCommand, RefusedAgentIsNeitherLoadedNorKept) {
+    const std::string agent = sample_agent_bytes();
+    for (const RefusedRecord& r : refused_records('A', kAgentVersion, agent, release.keys)) {
+        SCOPED_TRACE(r.what);
+        qv::unload_client();
+        host.console.clear();
+        host.datagrams.clear();
+        hold_records(r.line);
+        put_agent(agent);
+        start(false);
+        EXPECT_TRUE(console_has(version_line(0)));
+        EXPECT_TRUE(console_has(refusal_line(agent_path(), r)));
+        EXPECT_EQ(host.ctx.agent_module, 0u);
+        EXPECT_EQ(qv::loaded_agent_version(), 0);
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
+
+        put_agent(agent);
+        EXPECT_EQ(command("N40 x"), (Lines{refusal_line(agent_path(), r), "ERROR loading qvag.dll (A)"}));
+        EXPECT_EQ(qv::distress_counter(), 1);
+        EXPECT_EQ(host.datagrams.size(), 1u);  // the master heard of it
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_EQ(host.ctx.agent_module, 0u);
+        EXPECT_FALSE(qv::agent_initialised());
+    }
+}
+
+// A client built without release keys checks MD5 digests only: the agent of
+// an unsigned record loads and answers as before.
+TEST_F(AgentCommand, Md5OnlyClientLoadsTheAgentOfAnUnsignedRecord) {
+    qv::release_keys_replace(nullptr, 0);
+    hold_records(database_line('A', kAgentVersion, sample_agent_bytes()));
+    put_agent(sample_agent_bytes());
+    start(false);
+    EXPECT_TRUE(console_has(version_line(kAgentVersion)));
+    for (const std::string& line : host.console) EXPECT_EQ(line.find("Module refused"), std::string::npos) << line;
+    EXPECT_NE(host.ctx.agent_module, 0u);
+    EXPECT_EQ(command("N40 qvag.dll"), (Lines{"ERROR: Library qvag.dll is loaded in the game process"}));
+    EXPECT_TRUE(fs::exists(client_dir / "qvag.dll"));
 }
 
 // Every failure prints its line each time; distress reports follow the

@@ -2,7 +2,8 @@
 // other module versions: the wait for a message transfer in progress, the
 // removal of an agent of another version, installs from what is on disk,
 // the 'E' and 'F' requests, and the distress lines and reports of installs
-// that fail.
+// that fail, also of an agent whose record the signature check refuses.
+// The records are signed with a test release key in force.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ const std::string kOwn = std::to_string(QV_CLIENT_VERSION);
 
 class ControlModules : public UnitClient {
   protected:
+    ScopedReleaseKey release;
     std::string agent = sample_agent_bytes();
     std::string fixture = fixture_library_bytes();
 
@@ -33,6 +35,10 @@ class ControlModules : public UnitClient {
         write_file(client_dir / "qvcl.db", database_with(lines));
         start();
         qvhost::reset_records(host);
+    }
+    // The signed record of a module of a kind and version.
+    std::string line(char kind, int32_t version, const std::string& module) const {
+        return signed_database_line(kind, version, module, release.keys);
     }
     // One control message requiring these versions, on the 'P' channel;
     // what the client sent in answer.
@@ -68,7 +74,7 @@ TEST_F(ControlModules, TransferActiveWithinTwentySecondsIsWaitedFor) {
         {"a minute", 60000, false},
         {"a small step back", -3000, true},
     };
-    start_with(database_line('A', kAgentVersion, agent));
+    start_with(line('A', kAgentVersion, agent));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_now += 100000;
@@ -93,7 +99,7 @@ TEST_F(ControlModules, MissingAgentIsAskedForAndTheClientVersionIsNotLookedAt) {
     // The database lists the agent (its package is not on disk) and a newer
     // client whose package is there: only the agent is asked for.
     const int32_t c = kFixtureClientVersion;
-    start_with(database_line('A', kAgentVersion, agent) + database_line('C', c, fixture));
+    start_with(line('A', kAgentVersion, agent) + line('C', c, fixture));
     write_file(client_dir / "htm" / client_package_name(c), package_of(fixture));
     EXPECT_EQ(control(std::to_string(c), std::to_string(kAgentVersion)),
               (Lines{"Ew " + std::to_string(kAgentVersion) + " 0"}));
@@ -107,7 +113,7 @@ TEST_F(ControlModules, AgentOfAnotherVersionIsRemovedThenTheRequiredOneAskedFor)
     write_file(client_dir / "qvag.dll", agent);
     fs::permissions(client_dir / "qvag.dll", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const int32_t wanted = kAgentVersion + 1;
-    start_with(database_line('A', wanted, agent));
+    start_with(line('A', kAgentVersion, agent) + line('A', wanted, agent));
     ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
     EXPECT_EQ(control(kOwn, std::to_string(wanted)), (Lines{"Ew " + std::to_string(wanted) + " 0"}));
     EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
@@ -117,7 +123,7 @@ TEST_F(ControlModules, AgentOfAnotherVersionIsRemovedThenTheRequiredOneAskedFor)
 }
 
 TEST_F(ControlModules, AgentPackageOnDiskIsInstalledAndTheNextMessageAcknowledged) {
-    start_with(database_line('A', kAgentVersion, agent));
+    start_with(line('A', kAgentVersion, agent));
     write_file(client_dir / "htm" / agent_package_name(kAgentVersion), package_of(agent));
     EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), Lines{});
     EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
@@ -185,12 +191,42 @@ INSTANTIATE_TEST_SUITE_P(Control, ControlInstallFailure,
                                            FailingInstall{"ClientOnALan", false, 1, 1, false}),
                          [](const ::testing::TestParamInfo<FailingInstall>& info) { return std::string(info.param.name); });
 
+// The package of the required agent unpacks against its record's MD5
+// digests, but the record does not pass the signature check: every control
+// message refuses the module, leaves no file of it, and with security on and
+// no LAN makes a distress report that reaches the server from the fifth.
+TEST_F(ControlModules, RefusedAgentMakesDistressReports) {
+    const std::string v = std::to_string(kAgentVersion);
+    const fs::path unpacked = client_dir / "dll" / agent_unpacked_name(kAgentVersion);
+    for (const RefusedRecord& r : refused_records('A', kAgentVersion, agent, release.keys)) {
+        SCOPED_TRACE(r.what);
+        qv::unload_client();
+        start_with(r.line);
+        qv::settings_mut().security = 1;
+        qv::settings_mut().lan = 0;
+        write_file(client_dir / "htm" / agent_package_name(kAgentVersion), package_of(agent));
+        for (int report = 1; report <= 5; ++report) {
+            g_now += 31000;
+            host.console.clear();
+            const Lines sent = control(kOwn, v);
+            EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + unpacked.filename().string(), r)))
+                << report;
+            EXPECT_EQ(distress_line("A" + v), report > 1) << report;
+            EXPECT_EQ(qv::distress_counter(), report);
+            EXPECT_EQ(sent, report == 5 ? Lines{"PError loading qvag"} : Lines{}) << report;
+            EXPECT_FALSE(fs::exists(unpacked));
+            EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+            EXPECT_EQ(host.ctx.agent_module, 0u);
+        }
+    }
+}
+
 // ---- the client -----------------------------------------------------------------------
 
 TEST_F(ControlModules, ClientIsAskedForUntilItIsStaged) {
     const int32_t c = kFixtureClientVersion;
     const std::string wanted = std::to_string(c);
-    start_with(database_line('C', c, fixture));
+    start_with(line('C', c, fixture));
     EXPECT_EQ(control(wanted, "0"), (Lines{"Fw " + wanted + " " + kOwn}));
 
     write_file(client_dir / "htm" / client_package_name(c), package_of(fixture));

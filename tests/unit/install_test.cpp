@@ -3,7 +3,9 @@
 // packaging tool's code and the module database's record of each version:
 // the unpacked agent installed without unpacking, the unpack path, versions
 // no master lists, records that do not match the package, the staging of a
-// second library that answers the version query, and copies that fail.
+// second library that answers the version query, copies that fail, and
+// modules whose records the signature check refuses.  The records are signed
+// with a test release key in force unless a test says otherwise.
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ namespace {
 
 class Install : public UnitClient {
   protected:
+    ScopedReleaseKey release;
     std::string agent = sample_agent_bytes();
     std::string fixture = fixture_library_bytes();
 
@@ -38,8 +41,19 @@ class Install : public UnitClient {
         write_file(client_dir / "qvcl.db", database_with(lines));
         start();
     }
+    // The signed record of a module of a kind and version.
+    std::string line(char kind, int32_t version, const std::string& module, char platform = 'W') const {
+        return signed_database_line(kind, version, module, release.keys, platform);
+    }
     fs::path htm(const std::string& name) const { return client_dir / "htm" / name; }
     fs::path dll(const std::string& name) const { return client_dir / "dll" / name; }
+    // An empty client directory and a client not yet started.
+    void fresh_client() {
+        qv::unload_client();
+        fs::remove_all(client_dir);
+        fs::create_directories(client_dir);
+        qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
+    }
     int install_agent(int32_t v) { return qv::InstallAgentVersion(&host.ctx, v, false); }
     int install_client(int32_t v) { return qv::InstallClientVersion(&host.ctx, v, false); }
 };
@@ -47,7 +61,7 @@ class Install : public UnitClient {
 // ---- the agent ----------------------------------------------------------------
 
 TEST_F(Install, UnpackedAgentOnDiskIsInstalledAndLoadedWithoutUnpacking) {
-    start_with("");  // no record, no package: nothing is unpacked
+    start_with(line('A', kAgentVersion, agent));  // no package: nothing is unpacked
     write_file(dll(agent_unpacked_name(kAgentVersion)), agent);
     EXPECT_EQ(install_agent(kAgentVersion), 1);
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
@@ -60,7 +74,7 @@ TEST_F(Install, UnpackedAgentOnDiskIsInstalledAndLoadedWithoutUnpacking) {
 }
 
 TEST_F(Install, AgentPackageIsUnpackedCheckedInstalledAndLoaded) {
-    start_with(database_line('A', kAgentVersion, agent));
+    start_with(line('A', kAgentVersion, agent));
     write_file(htm(agent_package_name(kAgentVersion)), package_of(agent));
     EXPECT_EQ(install_agent(kAgentVersion), 1);
     EXPECT_TRUE(read_file(dll(agent_unpacked_name(kAgentVersion))) == agent);
@@ -73,7 +87,7 @@ TEST_F(Install, AgentPackageIsUnpackedCheckedInstalledAndLoaded) {
 
 TEST_F(Install, AgentOfAnotherVersionIsUnloadedBeforeTheInstall) {
     write_file(client_dir / "qvag.dll", agent);
-    start_with(database_line('A', kAgentVersion + 1, agent));
+    start_with(line('A', kAgentVersion, agent) + line('A', kAgentVersion + 1, agent));
     ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
     // The package unpacks, but the module answers another version: failed.
     write_file(htm(agent_package_name(kAgentVersion + 1)), package_of(agent));
@@ -94,18 +108,15 @@ TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
         std::string lines;
     } cases[] = {
         {"no file lines", ""},
-        {"another version", database_line('A', a + 1, agent) + database_line('C', c + 1, fixture)},
-        {"another platform's list", database_line('A', a, agent, 'L') + database_line('C', c, fixture, 'M')},
-        {"the other kind's list", database_line('C', a, agent) + database_line('A', c, fixture)},
+        {"another version", line('A', a + 1, agent) + line('C', c + 1, fixture)},
+        {"another platform's list", line('A', a, agent, 'L') + line('C', c, fixture, 'M')},
+        {"the other kind's list", line('C', a, agent) + line('A', c, fixture)},
         {"a record whose digest is not 32 digits",
          "<p> F A W " + std::to_string(a) + " 10 0123 4567\r\n<p> F C W " + std::to_string(c) + " 10 0123 4567\r\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        qv::unload_client();
-        fs::remove_all(client_dir);
-        fs::create_directories(client_dir);
-        qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
+        fresh_client();
         start_with(k.lines);
         const std::string agent_package = package_of(agent);
         const std::string client_package = package_of(fixture);
@@ -141,7 +152,7 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
     start_with("");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        std::string db = database_with(database_line('A', kAgentVersion, k.record_of));
+        std::string db = database_with(line('A', kAgentVersion, k.record_of));
         std::vector<char> text(db.begin(), db.end());
         text.push_back('\0');
         qv::module_database_mut() = qv::ModuleDatabase{};
@@ -167,15 +178,16 @@ TEST_F(Install, InvalidAgentVersionsAreRefused) {
 // A copy that cannot be completed leaves the old qvag.dll as it was.
 TEST_F(Install, FailedCopyLeavesTheOldAgentFileWhole) {
     const std::string old_agent = "an older agent file";
+    start_with(line('A', kAgentVersion, agent));
+    // Written after start-up, which would have refused and deleted it.
     write_file(client_dir / "qvag.dll", old_agent);
-    start_with("");
     write_file(dll(agent_unpacked_name(kAgentVersion)), agent);
     host.console.clear();
     qv::fault::Plan plan;
     plan.ops = qv::fault::bit(qv::fault::kWrite);
     plan.fail_at = 1;
     qv::fault::arm(plan);
-    EXPECT_EQ(install_agent(kAgentVersion), -1);  // retry set after the probe: no unpack
+    EXPECT_EQ(install_agent(kAgentVersion), 0);  // then no package to unpack: the server is asked
     qv::fault::disarm();
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == old_agent);
     const std::string unpacked = client_style(client_dir) + "dll\\" + agent_unpacked_name(kAgentVersion);
@@ -195,7 +207,7 @@ TEST_F(Install, OwnVersionNeedsNothing) {
 TEST_F(Install, SecondClientLibraryIsStagedFromItsPackage) {
     const int32_t v = kFixtureClientVersion;
     write_file(client_dir / "qvag.dll", agent);
-    start_with(database_line('C', v, fixture));
+    start_with(line('A', kAgentVersion, agent) + line('C', v, fixture));
     ASSERT_NE(host.ctx.agent_module, 0u);
     write_file(htm(client_package_name(v)), package_of(fixture));
     // The outer call answers 0 and leaves the staged library ready.
@@ -211,7 +223,7 @@ TEST_F(Install, SecondClientLibraryIsStagedFromItsPackage) {
 
 TEST_F(Install, UnpackedClientLibraryIsStagedDirectly) {
     const int32_t v = kFixtureClientVersion;
-    start_with("");
+    start_with(line('C', v, fixture));
     write_file(dll(client_unpacked_name(v)), fixture);
     EXPECT_EQ(install_client(v), 1);
     EXPECT_EQ(host.ctx.client_update_ready, 1);
@@ -222,7 +234,9 @@ TEST_F(Install, UnpackedClientLibraryIsStagedDirectly) {
 // A library that answers another version is not staged; both copies go.
 TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
     const int32_t v = kFixtureClientVersion + 1;
-    start_with(database_line('C', v, fixture));
+    // Both are listed as client libraries: the probe, not the check, turns
+    // them away.
+    start_with(line('C', v, fixture) + line('C', v + 1, agent));
     write_file(htm(client_package_name(v)), package_of(fixture));
     EXPECT_EQ(install_client(v), 0);
     EXPECT_EQ(host.ctx.client_update_ready, 0);
@@ -234,6 +248,63 @@ TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
     EXPECT_EQ(install_client(v), 0);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
+}
+
+// ---- modules the signature check refuses ------------------------------------------
+
+// The packages unpack against their records' MD5 digests, but the modules
+// fail the check: the agent install answers -1, the client is not staged,
+// and no file of either module stays.
+TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
+    const int32_t a = kAgentVersion;
+    const int32_t c = kFixtureClientVersion;
+    const std::vector<RefusedRecord> agents = refused_records('A', a, agent, release.keys);
+    const std::vector<RefusedRecord> clients = refused_records('C', c, fixture, release.keys);
+    ASSERT_EQ(agents.size(), clients.size());
+    for (size_t i = 0; i < agents.size(); ++i) {
+        SCOPED_TRACE(agents[i].what);
+        fresh_client();
+        start_with(agents[i].line + clients[i].line);
+        write_file(htm(agent_package_name(a)), package_of(agent));
+        write_file(htm(client_package_name(c)), package_of(fixture));
+
+        EXPECT_EQ(install_agent(a), -1);
+        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + agent_unpacked_name(a), agents[i])))
+            << (host.console.empty() ? "" : host.console.back());
+        EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_EQ(host.ctx.agent_module, 0u);
+        EXPECT_EQ(qv::loaded_agent_version(), 0);
+        EXPECT_FALSE(library_mapped(dll(agent_unpacked_name(a))));
+
+        host.console.clear();
+        EXPECT_EQ(install_client(c), 0);
+        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + client_unpacked_name(c), clients[i])))
+            << (host.console.empty() ? "" : host.console.back());
+        EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+        EXPECT_FALSE(fs::exists(dll(client_unpacked_name(c))));
+        EXPECT_EQ(host.ctx.client_update_ready, 0);
+        EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
+    }
+}
+
+// The host takes qvclnew.dll at its next start whether or not the client
+// set client_update_ready: a refused library must never be copied there,
+// also when its file cannot be deleted afterwards.
+TEST_F(Install, RefusedClientLibraryNeverReachesTheStagedName) {
+    const int32_t c = kFixtureClientVersion;
+    start_with(database_line('C', c, fixture));  // unsigned
+    write_file(htm(client_package_name(c)), package_of(fixture));
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kDelete);
+    plan.fail_at = 1;
+    plan.persistent = true;
+    qv::fault::arm(plan);
+    EXPECT_EQ(install_client(c), 0);
+    qv::fault::disarm();
+    EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+    EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
 }
 
 }  // namespace

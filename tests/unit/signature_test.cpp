@@ -3,8 +3,6 @@
 // records that differ only in their signed fields, the writer keeping them,
 // the module check of bytes and files, an MD5-only client, and lines that
 // the packaging tool signs verifying in the client under the built-in key.
-#include <sodium.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,37 +12,13 @@
 #include "protocol/module_signature.h"
 #include "qvpack/md5.h"
 #include "qvpack/package.h"
+#include "release_keys.h"
 #include "unit_client.h"
 
 namespace qvtest {
 namespace {
 
-struct KeyPair {
-    uint8_t pk[32];
-    uint8_t sk[64];
-};
-
-KeyPair new_keys() {
-    KeyPair k{};
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(k.pk, k.sk);
-    return k;
-}
-
-std::string hex(const uint8_t* b, size_t n) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += std::string{kHex[b[i] >> 4], kHex[b[i] & 15]};
-    return s;
-}
-
 std::string md5_hex_of(const std::string& bytes) { return qvpack::md5_hex(bytes.data(), bytes.size()); }
-
-std::string blake_hex(const std::string& bytes) {
-    uint8_t d[32];
-    crypto_generichash(d, sizeof d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
-    return hex(d, 32);
-}
 
 // The fields of one F line, signed or not.
 struct Line {
@@ -78,13 +52,8 @@ Line module_line(const std::string& module, char kind, int version) {
 }
 
 void sign(Line& l, const uint8_t sk[64]) {
-    char text[qv::proto::kSigningTextSize];
-    const size_t n = qv::proto::module_signing_text(text, sizeof text, l.kind, l.platform, l.version, l.size,
-                                                    l.a.c_str(), l.b.c_str(), l.strong.c_str());
-    ASSERT_GT(n, 0u);
-    uint8_t sig[64];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text), n, sk);
-    l.signature = hex(sig, 64);
+    l.signature = signature_over(sk, l.kind, l.platform, l.version, l.size, l.a, l.b, l.strong);
+    ASSERT_FALSE(l.signature.empty());
 }
 
 std::string module_bytes(size_t n, uint32_t seed) {
@@ -110,13 +79,8 @@ class Signatures : public UnitClient {
         use_keys({release.pk});
     }
     void TearDown() override {
-        qv::release_keys_replace(nullptr, -1);
+        restore_built_in_keys();
         UnitClient::TearDown();
-    }
-    void use_keys(const std::vector<const uint8_t*>& keys) {
-        uint8_t k[2][32] = {};
-        for (size_t i = 0; i < keys.size() && i < 2; ++i) std::memcpy(k[i], keys[i], 32);
-        qv::release_keys_replace(k, static_cast<int>(keys.size()));
     }
     // The client's database becomes the text's.
     void hold(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "features/modules/agent.h"
 #include "features/modules/module_db.h"
 #include "features/modules/package.h"
+#include "features/modules/signature.h"
 
 namespace qv {
 
@@ -126,6 +127,18 @@ int32_t probe_agent(QvGameContext* ctx, const char* path) {
     return version;
 }
 
+// The host takes qvclnew.dll at its next start by its name alone, so an
+// unpacked client library is checked before it is copied there, not only
+// when the copy is probed: a refused library never holds that name, even
+// when its deletion fails or the process ends in between.
+// *refused: the file is there but the check turned it away.
+bool unpacked_client_passes(QvGameContext* ctx, const char* unpacked, bool* refused) {
+    if (!plat::file_exists(unpacked)) return false;
+    if (CheckModuleFile(ctx, unpacked, 'C')) return true;
+    *refused = true;
+    return false;
+}
+
 // Loads a staged client library, asks its `cb` for its version and
 // unloads it; 0 when it does not load or has no `cb`.  *refused: the
 // signature check turned it away (and deleted it).
@@ -207,7 +220,7 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
         return -1;
 
     bool refused = false;
-    if (copy_module(unpacked, staged)) {
+    if (unpacked_client_passes(ctx, unpacked, &refused) && copy_module(unpacked, staged)) {
         if (probe_client(ctx, staged, &refused) == version) {
             ctx->client_update_ready = 1;
             // The agent goes with the old client; its initialised flag stays.
