@@ -223,6 +223,32 @@ TEST_F(ControlModules, RefusedAgentMakesDistressReports) {
 
 // ---- the client -----------------------------------------------------------------------
 
+// A client library whose record does not pass the signature check fails
+// its install like any other: no 'F' request for the same package again,
+// a distress report, nothing staged.
+TEST_F(ControlModules, RefusedClientLibraryMakesDistressReportsInsteadOfRequests) {
+    const int32_t c = kFixtureClientVersion;
+    const std::string wanted = std::to_string(c);
+    for (const RefusedRecord& r : refused_records('C', c, fixture, release.keys)) {
+        SCOPED_TRACE(r.what);
+        qv::unload_client();
+        start_with(r.line);
+        qv::settings_mut().security = 1;
+        qv::settings_mut().lan = 0;
+        write_file(client_dir / "htm" / client_package_name(c), package_of(fixture));
+        for (int report = 1; report <= 2; ++report) {
+            g_now += 31000;
+            host.console.clear();
+            EXPECT_EQ(control(wanted, "0"), Lines{}) << report;
+            EXPECT_EQ(distress_line("C" + wanted), report > 1) << report;
+            EXPECT_EQ(qv::distress_counter(), report);
+            EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+            EXPECT_EQ(host.ctx.client_update_ready, 0);
+        }
+    }
+}
+
+
 TEST_F(ControlModules, ClientIsAskedForUntilItIsStaged) {
     const int32_t c = kFixtureClientVersion;
     const std::string wanted = std::to_string(c);

@@ -277,8 +277,10 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
         EXPECT_EQ(qv::loaded_agent_version(), 0);
         EXPECT_FALSE(library_mapped(dll(agent_unpacked_name(a))));
 
+        // A refused library fails the install: the server is not asked for
+        // the same package again.
         host.console.clear();
-        EXPECT_EQ(install_client(c), 0);
+        EXPECT_EQ(install_client(c), -1);
         EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + client_unpacked_name(c), clients[i])))
             << (host.console.empty() ? "" : host.console.back());
         EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
@@ -300,7 +302,7 @@ TEST_F(Install, RefusedClientLibraryNeverReachesTheStagedName) {
     plan.fail_at = 1;
     plan.persistent = true;
     qv::fault::arm(plan);
-    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(install_client(c), -1);
     qv::fault::disarm();
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
