@@ -16,11 +16,15 @@
 #include "hostkit/host_kit.h"
 #include "protocol/codec.h"
 #include "test_files.h"
+#include "transfer_pieces.h"
 #include "top/startup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvtest::data_piece;
+using qvtest::header_piece;
+using qvtest::md5_bytes;
 
 // A host with a client directory of its own; no request key is drawn, so
 // pieces go in unscrambled.
@@ -48,21 +52,6 @@ std::string data_of(size_t n) {
     return s;
 }
 
-std::string be32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_be32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
-
-std::string md5_bytes(const std::string& data) {
-    qv::Md5State s;
-    qv::md5_init(s);
-    qv::md5_update(s, data.data(), data.size());
-    uint8_t d[16];
-    qv::md5_final(s, d);
-    return std::string(reinterpret_cast<const char*>(d), 16);
-}
-
 void piece(qvhost::FakeHost& host, std::string payload) {
     qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
 }
@@ -84,8 +73,8 @@ BENCHMARK(BM_MessageBlock);
 // first one, outside the timing).
 void BM_PacketPiece(benchmark::State& state) {
     BenchHost b;
-    piece(b.host, be32(1) + "QVFH" + be32(1 << 20) + be32(1 << 20) + std::string(16, '\0') + "bench.txt");
-    const std::string p = be32(1) + "QVFD" + be32(0) + data_of(1024);
+    piece(b.host, header_piece(1, 1 << 20, 1 << 20, std::string(16, '\0'), "bench.txt"));
+    const std::string p = data_piece(1, 0, data_of(1024));
     piece(b.host, p);
     for (auto _ : state) piece(b.host, p);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
@@ -104,10 +93,10 @@ void BM_InstallCompressed(benchmark::State& state) {
     const std::string digest = md5_bytes(wire);
     for (auto _ : state) {
         state.PauseTiming();
-        piece(b.host, be32(2) + "QVFH" + be32(static_cast<uint32_t>(data.size())) +
-                          be32(static_cast<uint32_t>(wire.size())) + digest + "htm\\bench.htm");
+        piece(b.host, header_piece(2, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(wire.size()), digest,
+                                   "htm\\bench.htm"));
         for (size_t i = 0; i * 1024 < wire.size(); ++i)
-            piece(b.host, be32(2) + "QVFD" + be32(static_cast<uint32_t>(i)) + wire.substr(i * 1024, 1024));
+            piece(b.host, data_piece(2, static_cast<uint32_t>(i), wire.substr(i * 1024, 1024)));
         state.ResumeTiming();
         qv::RunInstallJob(&b.host.ctx, 1000);
     }

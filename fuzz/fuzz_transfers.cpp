@@ -33,25 +33,12 @@
 #include "db_checks.h"
 #include "harness.h"
 #include "protocol/codec.h"
+#include "transfer_pieces.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string be32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_be32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
-
-std::string md5_bytes(std::string_view data) {
-    qv::Md5State s;
-    qv::md5_init(s);
-    qv::md5_update(s, data.data(), data.size());
-    uint8_t d[16];
-    qv::md5_final(s, d);
-    return std::string(reinterpret_cast<const char*>(d), 16);
-}
+using qvtest::md5_bytes;
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -100,9 +87,9 @@ void whole_piece_transfer(std::string_view rest) {
     }
     const uint32_t unpacked = static_cast<uint32_t>(data.size()) + ((mode & 2) ? 1u : 0u);
     const std::string digest = md5_bytes((mode & 4) ? wire + "x" : wire);
-    send_piece(be32(id) + "QVFH" + be32(unpacked) + be32(static_cast<uint32_t>(wire.size())) + digest + name);
+    send_piece(qvtest::header_piece(id, unpacked, static_cast<uint32_t>(wire.size()), digest, name));
     for (size_t b = (wire.size() + 1023) / 1024; b-- > 0;)
-        send_piece(be32(id) + "QVFD" + be32(static_cast<uint32_t>(b)) + wire.substr(b * 1024, 1024));
+        send_piece(qvtest::data_piece(id, static_cast<uint32_t>(b), wire.substr(b * 1024, 1024)));
 }
 
 void whole_message_transfer(std::string_view rest) {

@@ -26,3 +26,16 @@ wait_line() {  # file, text, seconds
 listening_port() {  # log
   sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -n 1
 }
+
+# Waits up to 60 seconds for the port in a log while the program (its pid)
+# runs; prints it, or fails.
+wait_port() {  # log, pid
+  local port i
+  for i in $(seq 1 600); do
+    port=$(listening_port "$1")
+    [ -n "$port" ] && { printf '%s\n' "$port"; return 0; }
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}

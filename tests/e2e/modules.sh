@@ -148,15 +148,8 @@ exec 4>"$work/master.in"
 (exec timeout "$limit" ${runner[@]+"${runner[@]}"} "$server" --port 0 <"$work/server.in" >"$work/server.log" 2>&1) &
 server_pid=$!
 exec 5>"$work/server.in"
-mport="" sport=""
-for _ in $(seq 1 600); do
-  [ -z "$mport" ] && mport=$(listening_port "$work/master.log")
-  [ -z "$sport" ] && sport=$(listening_port "$work/server.log")
-  [ -n "$mport" ] && [ -n "$sport" ] && break
-  sleep 0.1
-done
-[ -n "$mport" ] || fail "the master did not start listening"
-[ -n "$sport" ] || fail "the server did not start listening"
+mport=$(wait_port "$work/master.log" "$master_pid") || fail "the master did not start listening"
+sport=$(wait_port "$work/server.log" "$server_pid") || fail "the server did not start listening"
 printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n%s\r\n' "$mport" "$signed3" "$unsigned4" >"$work/master.db"
 
 # The client's database: four entries for the one master, so that every

@@ -19,20 +19,12 @@
 #include "features/modules/transfer.h"
 #include "protocol/codec.h"
 #include "unit_client.h"
+#include "transfer_pieces.h"
 
 namespace qvtest {
 namespace {
 
 using namespace std::string_literals;
-
-std::string md5_bytes(const std::string& data) {
-    qv::Md5State s;
-    qv::md5_init(s);
-    qv::md5_update(s, data.data(), data.size());
-    uint8_t d[16];
-    qv::md5_final(s, d);
-    return std::string(reinterpret_cast<const char*>(d), 16);
-}
 
 // Data that shows where each byte came from.
 std::string pattern(size_t n, int seed = 0) {
@@ -46,12 +38,6 @@ std::string be16(uint32_t v) {
     qv::proto::put_be16(b, v);
     return std::string(reinterpret_cast<const char*>(b), 2);
 }
-std::string be32(uint32_t v) {
-    uint8_t b[4];
-    qv::proto::put_be32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
-
 std::string block(const std::string& data, int b) {
     return data.substr(static_cast<size_t>(b) * 1024, 1024);
 }
@@ -99,9 +85,9 @@ class TransferTest : public UnitClient {
     }
     static std::string header(uint32_t id, uint32_t unpacked, uint32_t transferred, const std::string& digest,
                               const std::string& name) {
-        return be32(id) + "QVFH" + be32(unpacked) + be32(transferred) + digest + name;
+        return header_piece(id, unpacked, transferred, digest, name);
     }
-    static std::string piece(uint32_t id, uint32_t b, const std::string& bytes) { return be32(id) + "QVFD" + be32(b) + bytes; }
+    static std::string piece(uint32_t id, uint32_t b, const std::string& bytes) { return data_piece(id, b, bytes); }
 
     // A whole 'C' transfer of wire (the transferred bytes) that unpacks to
     // unpacked bytes, its pieces last-first so order does not matter.
