@@ -196,6 +196,7 @@ const B kTimedScreen = {
     timed<&B::system_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
     timed<&B::release, qv::plat::ScreenSession*>,
     timed<&B::screen_size, qv::plat::ScreenSession*, uint32_t*, uint32_t*>,
+    timed<&B::reach>,
 };
 
 // What the capture stage's next call does: convert or compose when a slot
@@ -521,17 +522,32 @@ int main(int argc, char** argv) {
     g_heap_peak = heap_before_start;
     g_native = &qv::plat::native_screen_backend();
     qv::plat::set_screen_backend(&kTimedScreen);
-    frame(kStartup);  // initialises the client and takes the warm-up capture
+    frame(kStartup);  // initialises the client and sets up the warm-up capture
     const double startup_screen_ms = g_screen_ms;
+    // The warm-up's passes after start-up: reaching the screen, reading it,
+    // converting and composing; the slot is released, start-up settles.
+    std::string warm_up;
+    double warm_up_worst = 0;
+    for (int i = 0; i < 50; ++i) {
+        const bool busy = qv::screenshot_slot(0).stage == qv::kStageCapture;
+        const uint32_t pass_before = qv::frame_state().last_pass;
+        g_screen_ms = 0;
+        const double took = frame();
+        if (!busy || qv::frame_state().last_pass == pass_before || qv::frame_state().parity != 0) continue;
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%s%.3f (screen %.3f)", warm_up.empty() ? "" : ", ", took, g_screen_ms);
+        warm_up += entry;
+        warm_up_worst = std::max(warm_up_worst, took);
+    }
     qv::plat::set_screen_backend(nullptr);
     const long long startup_heap = g_heap_peak.load() - heap_before_start;
-    for (int i = 0; i < 50; ++i) frame();  // the warm-up job is released, start-up settles
 
     std::printf("Screen %dx%d, game window %dx%d at %d,%d, %d jobs per option set, 125 frames a second\n\n", screen_w,
                 screen_h, qvscene::kWidth, qvscene::kHeight, qvscene::kLeft, qvscene::kTop, jobs);
-    std::printf("Start-up: first `ca` %.3f ms (of it the warm-up capture's screen calls %.3f ms, the display "
-                "connection opened included), peak heap added %.2f MB\n",
+    std::printf("Start-up: first `ca` %.3f ms (of it screen calls %.3f ms), peak heap added %.2f MB (with the "
+                "warm-up's passes)\n",
                 g_series[kStartup].ms[0], startup_screen_ms, static_cast<double>(startup_heap) / 1e6);
+    std::printf("Warm-up passes after start-up, ms per call: %s; worst %.3f ms\n", warm_up.c_str(), warm_up_worst);
     std::vector<double> all = g_series[kStartup].ms;
     std::vector<double> captures;
     for (const std::string& options : option_sets) {

@@ -127,9 +127,11 @@ bool bind(Fn& fn, const char* name) {
     return bind_in(g_x.library, fn, name);
 }
 
+// Lazy binding: resolving all of libX11's references at once takes about
+// a millisecond; every function used here is still looked up below.
 bool load_x() {
     if (g_x.library) return true;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (!lib) return false;
     g_x.library = lib;
     bool ok = bind(g_x.open_display, "XOpenDisplay") && bind(g_x.close_display, "XCloseDisplay") &&
@@ -150,15 +152,22 @@ bool load_x() {
         return false;
     }
     bind(g_x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
-    // Shared memory is optional: without libXext every fetch uses XGetImage.
-    if (void* ext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)) {
+    return true;
+}
+
+// Shared memory is optional: without libXext every fetch uses XGetImage.
+// Tried once, after libX11.
+bool g_xext_tried = false;
+void load_xext() {
+    if (g_xext_tried) return;
+    g_xext_tried = true;
+    if (void* ext = dlopen("libXext.so.6", RTLD_LAZY | RTLD_LOCAL)) {
         g_xext.library = ext;
         if (!(bind_in(ext, g_xext.query_extension, "XShmQueryExtension") &&
               bind_in(ext, g_xext.create_image, "XShmCreateImage") && bind_in(ext, g_xext.attach, "XShmAttach") &&
               bind_in(ext, g_xext.detach, "XShmDetach") && bind_in(ext, g_xext.get_image, "XShmGetImage")))
             g_xext = XextApi{};
     }
-    return true;
 }
 
 int count_error(Display*, XErrorEvent*) {
@@ -202,6 +211,7 @@ Display* connection() {
     if (g_conn.display && !g_conn.broken) return g_conn.display;
     if (g_conn.display) close_connection();
     if (!load_x()) return nullptr;
+    load_xext();
     Display* d = g_x.open_display(nullptr);
     if (!d) return nullptr;
     g_conn.display = d;
@@ -611,9 +621,30 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+// The connection's set-up, a piece per call: libX11, libXext, the display
+// connection (with the root's size), then the hint atoms and the
+// shared-memory query.  Each piece costs a few round trips at most, where
+// all of them in one call would keep the caller for several milliseconds.
+ScreenResult x_reach() {
+    if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
+    if (!g_xext_tried) {
+        load_xext();
+        return kScreenReaching;
+    }
+    if (!g_conn.display || g_conn.broken) return connection() ? kScreenReaching : kScreenFailed;
+    if (g_conn.atoms_known && g_conn.shm_checked) return kScreenOk;
+    // Errors of these requests go to the counting handler, as in a capture.
+    const XErrorHandler previous = g_x.set_error_handler(count_error);
+    look_up_atoms(g_conn.display);
+    shm_usable(g_conn.display);
+    g_x.set_error_handler(previous);
+    return kScreenReaching;
+}
+
 const ScreenBackend kX11Screen = {
     x_foreground_window, x_window_is_own, x_window_placement, x_open_surface, x_lock_surface,
     x_unlock_surface,    x_colormap,      x_colormap,         x_release,      x_screen_size,
+    x_reach,
 };
 
 }  // namespace
