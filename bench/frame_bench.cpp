@@ -528,8 +528,9 @@ int main(int argc, char** argv) {
     // converting and composing; the slot is released, start-up settles.
     std::string warm_up;
     double warm_up_worst = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0, after = 0; i < 2000 && after < 50; ++i) {
         const bool busy = qv::screenshot_slot(0).stage == qv::kStageCapture;
+        if (!busy) ++after;
         const uint32_t pass_before = qv::frame_state().last_pass;
         g_screen_ms = 0;
         const double took = frame();

@@ -241,6 +241,11 @@ void finish_capture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
     if (!ComposeBegin(ctx, slot, captured)) slot.stage = kStageFinished;
 }
 
+// The captured rows' buffer is sized for the canvas they become.
+uint64_t canvas_room(const ImageRecord& record, const void* slot) {
+    return PlannedCanvasSize(*static_cast<const TaskSlot*>(slot), record);
+}
+
 // The passes after the fetch: the next rows of the captured picture.
 void continue_capture(QvGameContext* ctx, TaskSlot& slot, uint32_t max_bytes) {
     const int result = CaptureContinue(slot.image, &slot.capture, max_bytes, g_shots.caption[3]);
@@ -293,8 +298,9 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     // The screen is read in this pass; its rows are converted in bounded
     // pieces, the first of them in this pass too, and the picture is
     // composed in the passes after that.
+    const CaptureRoom room{canvas_room, &slot};
     const int begun = CaptureBegin(slot.image, o.width, o.height, o.x, o.y, o.sample_step, g_shots.caption[3],
-                                   &slot.capture);
+                                   &slot.capture, &room);
     if (begun == kCaptureConverting)
         continue_capture(ctx, slot, kCaptureFirstBytes);
     else
