@@ -591,5 +591,33 @@ TEST_F(ScreenshotJobs, AJobReadsInThePassAfterTheScreenIsReached) {
     }
 }
 
+// The read pass allocates the captured rows at the composed picture's size,
+// and that very buffer becomes the canvas: it never grows or moves.  (A
+// fetched copy of the region; a live surface's scratch rows may serve as
+// the canvas instead.)
+TEST_F(ScreenshotJobs, TheCapturedRowsAreHeldInTheCanvasFromTheStart) {
+    screen.fetch_region = true;
+    start();
+    for (const char* options : {"qv_SsOptions 640 480 50 50 1", "qv_SsOptions 1024 768 0 0 2",
+                                "qv_SsOptions 13 11 0 0 4"}) {
+        SCOPED_TRACE(options);
+        queue_command(options);
+        pass();
+        start_job("0");
+        pass();
+        ASSERT_TRUE(slot(0).capture.active);
+        const qv::ImageRecord& im = *slot(0).image;
+        const uint8_t* rows = im.pixels;
+        const uint32_t capacity = im.pixels_capacity;
+        EXPECT_GT(capacity, im.captured_size);
+        convert_passes(0);
+        ASSERT_EQ(slot(0).compose.active, 1);
+        EXPECT_EQ(im.canvas, rows);
+        EXPECT_EQ(im.canvas_size, capacity);
+        EXPECT_EQ(im.pixels, nullptr);
+        for (int p = 0; p < 1000 && busy_slots() > 0; ++p) pass();
+    }
+}
+
 }  // namespace
 }  // namespace qvtest
