@@ -113,6 +113,7 @@ struct Connection {
     // The image over the segment, kept for the next capture of the same size.
     XImage* shared_image;
     WatchedWindow watched;
+    bool window_read;      // reach() has read the window in front once
 };
 Connection g_conn{};
 
@@ -622,8 +623,8 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
 }
 
 // The connection's set-up, a piece per call: libX11, libXext, the display
-// connection (with the root's size), then the hint atoms and the
-// shared-memory query.  Each piece costs a few round trips at most, where
+// connection (with the root's size), the hint atoms and the shared-memory
+// query, then a first reading of the window in front.  Each piece costs a few round trips at most, where
 // all of them in one call would keep the caller for several milliseconds.
 ScreenResult x_reach() {
     if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
@@ -632,12 +633,24 @@ ScreenResult x_reach() {
         return kScreenReaching;
     }
     if (!g_conn.display || g_conn.broken) return connection() ? kScreenReaching : kScreenFailed;
-    if (g_conn.atoms_known && g_conn.shm_checked) return kScreenOk;
-    // Errors of these requests go to the counting handler, as in a capture.
-    const XErrorHandler previous = g_x.set_error_handler(count_error);
-    look_up_atoms(g_conn.display);
-    shm_usable(g_conn.display);
-    g_x.set_error_handler(previous);
+    if (!g_conn.atoms_known || !g_conn.shm_checked) {
+        // Errors of these requests go to the counting handler, as in a capture.
+        const XErrorHandler previous = g_x.set_error_handler(count_error);
+        look_up_atoms(g_conn.display);
+        shm_usable(g_conn.display);
+        g_x.set_error_handler(previous);
+        return kScreenReaching;
+    }
+    if (g_conn.window_read) return kScreenOk;
+    // The window in front read once (its process and its placement), so
+    // that the first capture finds it watched like every later one.
+    g_conn.window_read = true;
+    ScreenSession session{};
+    ScreenWindow window = 0;
+    ScreenPlacement placement{};
+    if (x_foreground_window(&session, &window) && x_window_is_own(&session, window))
+        x_window_placement(&session, window, &placement);
+    x_release(&session);
     return kScreenReaching;
 }
 
