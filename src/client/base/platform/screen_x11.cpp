@@ -31,6 +31,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "base/platform/screen.h"
 
 namespace qv::plat {
@@ -114,6 +116,7 @@ struct Connection {
     XImage* shared_image;
     WatchedWindow watched;
     bool window_read;      // reach() has read the window in front once
+    bool segment_checked;  // reach() has made the segment for its area
 };
 Connection g_conn{};
 
@@ -624,7 +627,8 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
 
 // The connection's set-up, a piece per call: libX11, libXext, the display
 // connection (with the root's size), the hint atoms and the shared-memory
-// query, then a first reading of the window in front.  Each piece costs a few round trips at most, where
+// query, a first reading of the window in front, then the shared-memory
+// segment for its area.  Each piece costs a few round trips at most, where
 // all of them in one call would keep the caller for several milliseconds.
 ScreenResult x_reach() {
     if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
@@ -641,7 +645,20 @@ ScreenResult x_reach() {
         g_x.set_error_handler(previous);
         return kScreenReaching;
     }
-    if (g_conn.window_read) return kScreenOk;
+    if (g_conn.window_read) {
+        if (g_conn.segment_checked) return kScreenOk;
+        // The shared-memory segment for a capture of the window's area,
+        // attached and its pages touched, so the first fetch finds it ready.
+        g_conn.segment_checked = true;
+        const WatchedWindow& w = g_conn.watched;
+        const size_t area = w.width > 0 && w.height > 0 ? static_cast<size_t>(w.width) * static_cast<size_t>(w.height) : 0;
+        if (area > 0 && shm_usable(g_conn.display)) {
+            const XErrorHandler previous = g_x.set_error_handler(count_error);
+            if (ensure_segment(g_conn.display, area * 4)) std::memset(g_conn.segment.shmaddr, 0, g_conn.segment_size);
+            g_x.set_error_handler(previous);
+        }
+        return kScreenReaching;
+    }
     // The window in front read once (its process and its placement), so
     // that the first capture finds it watched like every later one.
     g_conn.window_read = true;
