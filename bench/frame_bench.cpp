@@ -71,6 +71,10 @@ extern "C" void __libc_free(void*);
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
+// The stage of the job while the client's call runs (0: no job's stage, -1:
+// outside a call), and where the peak was reached.
+std::atomic<int> g_call_stage{-1};
+std::atomic<int> g_peak_stage{-1};
 // Allocations made by the benchmark's own thread while counting is on.
 thread_local bool t_count_allocations = false;
 thread_local long long t_allocations = 0;
@@ -81,7 +85,11 @@ void heap_add(void* p) {
     const long long now = g_heap_in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    while (now > peak) {
+        if (g_heap_peak.compare_exchange_weak(peak, now)) {
+            g_peak_stage = g_call_stage.load();
+            break;
+        }
     }
 }
 void heap_remove(void* p) {
@@ -216,9 +224,11 @@ double frame(Kind forced = kKinds) {
     const int stage = active_stage();
     const CapturePart part = capture_part();
     const uint32_t pass_before = qv::frame_state().last_pass;
+    g_call_stage = stage;
     const auto t0 = Clock::now();
     ca(&g_host.ctx, kBudgetMs);
     const double took = ms_since(t0);
+    g_call_stage = -1;
     Kind kind = kIdle;
     // A call is charged to a stage when it ran the periodic pass or moved
     // the job on; a call that started a job (and captured it) is the
@@ -555,9 +565,11 @@ int main(int argc, char** argv) {
         for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
         for (Series& part : g_parts) part.ms.clear();
         long long worst_heap = 0;
+        int worst_stage = -1;
         for (int j = 0; j < jobs; ++j) {
             const long long before = g_heap_in_use.load();
             g_heap_peak = before;
+            g_peak_stage = -1;
             command("qv_SsOptions " + options);
             command("qv_GetSs");
             int frames = 0;
@@ -565,10 +577,17 @@ int main(int argc, char** argv) {
                 frame();
             } while (active_stage() == 0 && ++frames < 500);
             while (active_stage() != 0 && ++frames < 5000) frame();
-            worst_heap = std::max(worst_heap, g_heap_peak.load() - before);
+            if (g_heap_peak.load() - before > worst_heap) {
+                worst_heap = g_heap_peak.load() - before;
+                worst_stage = g_peak_stage.load();
+            }
         }
-        std::printf("\nJobs with qv_SsOptions %s: peak heap added during a job %.2f MB; client time per `ca` in ms:\n\n",
-                    options.c_str(), static_cast<double>(worst_heap) / 1e6);
+        static const char* const kStageNames[] = {"outside the client's calls", "a call outside the job's stages",
+                                                  "capture", "encode", "upload", "record"};
+        std::printf("\nJobs with qv_SsOptions %s: peak heap added during a job %.2f MB (reached in: %s); client time "
+                    "per `ca` in ms:\n\n",
+                    options.c_str(), static_cast<double>(worst_heap) / 1e6,
+                    worst_stage >= -1 && worst_stage <= 4 ? kStageNames[worst_stage + 1] : "?");
         std::printf("| %-20s | %7s | %8s | %8s | %8s | %5s | %5s | %5s |\n", "calls", "count", "median", "p99", "max",
                     ">1ms", ">4ms", ">8ms");
         std::printf("|----------------------|--------:|---------:|---------:|---------:|------:|------:|------:|\n");

@@ -117,6 +117,7 @@ struct Connection {
     WatchedWindow watched;
     bool window_read;      // reach() has read the window in front once
     bool segment_checked;  // reach() has made the segment for its area
+    size_t segment_touched;  // bytes of that segment reach() has touched
 };
 Connection g_conn{};
 
@@ -202,6 +203,7 @@ void drop_segment() {
     shmdt(g_conn.segment.shmaddr);
     g_conn.segment = XShmSegmentInfo{};
     g_conn.segment_size = 0;
+    g_conn.segment_touched = 0;
 }
 
 void close_connection() {
@@ -628,8 +630,10 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
 // The connection's set-up, a piece per call: libX11, libXext, the display
 // connection (with the root's size), the hint atoms and the shared-memory
 // query, a first reading of the window in front, then the shared-memory
-// segment for its area.  Each piece costs a few round trips at most, where
+// segment for its area and the touch of its pages.  Each piece costs a few round trips at most, where
 // all of them in one call would keep the caller for several milliseconds.
+constexpr size_t kTouchShare = 256 * 1024;
+
 ScreenResult x_reach() {
     if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
     if (!g_xext_tried) {
@@ -646,17 +650,28 @@ ScreenResult x_reach() {
         return kScreenReaching;
     }
     if (g_conn.window_read) {
-        if (g_conn.segment_checked) return kScreenOk;
-        // The shared-memory segment for a capture of the window's area,
-        // attached and its pages touched, so the first fetch finds it ready.
-        g_conn.segment_checked = true;
-        const WatchedWindow& w = g_conn.watched;
-        const size_t area = w.width > 0 && w.height > 0 ? static_cast<size_t>(w.width) * static_cast<size_t>(w.height) : 0;
-        if (area > 0 && shm_usable(g_conn.display)) {
-            const XErrorHandler previous = g_x.set_error_handler(count_error);
-            if (ensure_segment(g_conn.display, area * 4)) std::memset(g_conn.segment.shmaddr, 0, g_conn.segment_size);
-            g_x.set_error_handler(previous);
+        if (!g_conn.segment_checked) {
+            // The shared-memory segment for a capture of the window's area,
+            // attached, so the first fetch finds it ready.
+            g_conn.segment_checked = true;
+            const WatchedWindow& w = g_conn.watched;
+            const size_t area =
+                w.width > 0 && w.height > 0 ? static_cast<size_t>(w.width) * static_cast<size_t>(w.height) : 0;
+            if (area > 0 && shm_usable(g_conn.display)) {
+                const XErrorHandler previous = g_x.set_error_handler(count_error);
+                ensure_segment(g_conn.display, area * 4);
+                g_x.set_error_handler(previous);
+            }
+            return kScreenReaching;
         }
+        // Its pages touched a share per call: each one is a page fault the
+        // first time, about a millisecond for the whole window.
+        if (g_conn.segment_touched >= g_conn.segment_size) return kScreenOk;
+        const size_t share = g_conn.segment_size - g_conn.segment_touched < kTouchShare
+                                 ? g_conn.segment_size - g_conn.segment_touched
+                                 : kTouchShare;
+        std::memset(g_conn.segment.shmaddr + g_conn.segment_touched, 0, share);
+        g_conn.segment_touched += share;
         return kScreenReaching;
     }
     // The window in front read once (its process and its placement), so
