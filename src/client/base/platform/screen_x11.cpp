@@ -118,6 +118,7 @@ struct Connection {
     bool window_read;      // reach() has read the window in front once
     bool segment_checked;  // reach() has made the segment for its area
     size_t segment_touched;  // bytes of that segment reach() has touched
+    bool segment_primed;   // reach() has fetched the window's area into it once
 };
 Connection g_conn{};
 
@@ -630,7 +631,7 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
 // The connection's set-up, a piece per call: libX11, libXext, the display
 // connection (with the root's size), the hint atoms and the shared-memory
 // query, a first reading of the window in front, then the shared-memory
-// segment for its area and the touch of its pages.  Each piece costs a few round trips at most, where
+// segment for its area, the touch of its pages and one fetch into it.  Each piece costs a few round trips at most, where
 // all of them in one call would keep the caller for several milliseconds.
 constexpr size_t kTouchShare = 256 * 1024;
 
@@ -666,7 +667,23 @@ ScreenResult x_reach() {
         }
         // Its pages touched a share per call: each one is a page fault the
         // first time, about a millisecond for the whole window.
-        if (g_conn.segment_touched >= g_conn.segment_size) return kScreenOk;
+        if (g_conn.segment_touched >= g_conn.segment_size) {
+            if (g_conn.segment_primed) return kScreenOk;
+            // One fetch of the window's area into it: the server's first
+            // writes to the segment cost as much again, and the image over
+            // it is kept for captures of that size.
+            g_conn.segment_primed = true;
+            const WatchedWindow& w = g_conn.watched;
+            const int x = w.x + w.border, y = w.y + w.border;
+            if (g_conn.segment_size > 0 && w.geometry_known && w.width > 0 && w.height > 0 && x >= 0 && y >= 0 &&
+                x + w.width <= g_conn.root_width && y + w.height <= g_conn.root_height) {
+                const XErrorHandler previous = g_x.set_error_handler(count_error);
+                fetch_shared(g_conn.display, g_x.default_root_window(g_conn.display), x, y,
+                             static_cast<unsigned>(w.width), static_cast<unsigned>(w.height));
+                g_x.set_error_handler(previous);
+            }
+            return kScreenReaching;
+        }
         const size_t share = g_conn.segment_size - g_conn.segment_touched < kTouchShare
                                  ? g_conn.segment_size - g_conn.segment_touched
                                  : kTouchShare;
