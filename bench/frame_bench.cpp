@@ -8,12 +8,14 @@
 // The program is its own host: the host kit's game context, the client
 // linked in (so that the stage of every slot can be read between calls),
 // the game window of tools/refhost, and frames at 125 a second.  It starts
-// the client (the first `ca` takes the warm-up capture), then for every
-// option set runs N player jobs (qv_SsOptions, qv_GetSs) to their end.
+// the client (the first `ca`; the warm-up capture follows over the passes
+// after it, each timed), then for every option set runs N player jobs
+// (qv_SsOptions, qv_GetSs) to their end.
 //
 // Printed per stage and overall: median, p99 and maximum client time per
 // `ca`, the calls over 1, 4 and 8 ms, and the peak heap added during a job
-// (every malloc of the process is counted, Xlib's included).  Then, side by
+// (every malloc of the process is counted, Xlib's included) with the stage
+// that reached it.  Then, side by
 // side in the same run: the capture stage against a shared-memory fetch of
 // the same region, the PNG CRC against zlib's crc32, and the encode stage
 // against zlib's compress of the same picture, as ratios.
@@ -176,7 +178,7 @@ int active_stage() {
 // One frame: the window's events, one timed `ca`, then the wait for the
 // next frame.  Returns the client time of the call.
 // The system's screen behind a proxy that adds up the time spent in it, so
-// that the start-up call can be split into the warm-up capture's screen
+// that the start-up call and the warm-up's passes can be split into screen
 // work and the rest.
 double g_screen_ms = 0;
 const qv::plat::ScreenBackend* g_native = nullptr;
