@@ -91,6 +91,7 @@ void run_stage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
 
 void release_slot(TaskSlot& slot) {
     CaptureAbandon(&slot.capture);
+    release_picture(slot);
     encode_release(slot);
     image_release(slot.image);
     slot = TaskSlot{};
