@@ -8,12 +8,14 @@
 // The program is its own host: the host kit's game context, the client
 // linked in (so that the stage of every slot can be read between calls),
 // the game window of tools/refhost, and frames at 125 a second.  It starts
-// the client (the first `ca` takes the warm-up capture), then for every
-// option set runs N player jobs (qv_SsOptions, qv_GetSs) to their end.
+// the client (the first `ca`; the warm-up capture follows over the passes
+// after it, each timed), then for every option set runs N player jobs
+// (qv_SsOptions, qv_GetSs) to their end.
 //
 // Printed per stage and overall: median, p99 and maximum client time per
 // `ca`, the calls over 1, 4 and 8 ms, and the peak heap added during a job
-// (every malloc of the process is counted, Xlib's included).  Then, side by
+// (every malloc of the process is counted, Xlib's included) with the stage
+// that reached it.  Then, side by
 // side in the same run: the capture stage against a shared-memory fetch of
 // the same region, the PNG CRC against zlib's crc32, and the encode stage
 // against zlib's compress of the same picture, as ratios.
@@ -71,6 +73,10 @@ extern "C" void __libc_free(void*);
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
+// The stage of the job while the client's call runs (0: no job's stage, -1:
+// outside a call), and where the peak was reached.
+std::atomic<int> g_call_stage{-1};
+std::atomic<int> g_peak_stage{-1};
 // Allocations made by the benchmark's own thread while counting is on.
 thread_local bool t_count_allocations = false;
 thread_local long long t_allocations = 0;
@@ -81,7 +87,11 @@ void heap_add(void* p) {
     const long long now = g_heap_in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = g_heap_peak.load();
-    while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+    while (now > peak) {
+        if (g_heap_peak.compare_exchange_weak(peak, now)) {
+            g_peak_stage = g_call_stage.load();
+            break;
+        }
     }
 }
 void heap_remove(void* p) {
@@ -168,7 +178,7 @@ int active_stage() {
 // One frame: the window's events, one timed `ca`, then the wait for the
 // next frame.  Returns the client time of the call.
 // The system's screen behind a proxy that adds up the time spent in it, so
-// that the start-up call can be split into the warm-up capture's screen
+// that the start-up call and the warm-up's passes can be split into screen
 // work and the rest.
 double g_screen_ms = 0;
 const qv::plat::ScreenBackend* g_native = nullptr;
@@ -196,6 +206,7 @@ const B kTimedScreen = {
     timed<&B::system_palette, qv::plat::ScreenSession*, qv::plat::ScreenColour*>,
     timed<&B::release, qv::plat::ScreenSession*>,
     timed<&B::screen_size, qv::plat::ScreenSession*, uint32_t*, uint32_t*>,
+    timed<&B::reach>,
 };
 
 // What the capture stage's next call does: convert or compose when a slot
@@ -215,9 +226,11 @@ double frame(Kind forced = kKinds) {
     const int stage = active_stage();
     const CapturePart part = capture_part();
     const uint32_t pass_before = qv::frame_state().last_pass;
+    g_call_stage = stage;
     const auto t0 = Clock::now();
     ca(&g_host.ctx, kBudgetMs);
     const double took = ms_since(t0);
+    g_call_stage = -1;
     Kind kind = kIdle;
     // A call is charged to a stage when it ran the periodic pass or moved
     // the job on; a call that started a job (and captured it) is the
@@ -521,26 +534,44 @@ int main(int argc, char** argv) {
     g_heap_peak = heap_before_start;
     g_native = &qv::plat::native_screen_backend();
     qv::plat::set_screen_backend(&kTimedScreen);
-    frame(kStartup);  // initialises the client and takes the warm-up capture
+    frame(kStartup);  // initialises the client and sets up the warm-up capture
     const double startup_screen_ms = g_screen_ms;
+    // The warm-up's passes after start-up: reaching the screen, reading it,
+    // converting and composing; the slot is released, start-up settles.
+    std::string warm_up;
+    double warm_up_worst = 0;
+    for (int i = 0, after = 0; i < 2000 && after < 50; ++i) {
+        const bool busy = qv::screenshot_slot(0).stage == qv::kStageCapture;
+        if (!busy) ++after;
+        const uint32_t pass_before = qv::frame_state().last_pass;
+        g_screen_ms = 0;
+        const double took = frame();
+        if (!busy || qv::frame_state().last_pass == pass_before || qv::frame_state().parity != 0) continue;
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%s%.3f (screen %.3f)", warm_up.empty() ? "" : ", ", took, g_screen_ms);
+        warm_up += entry;
+        warm_up_worst = std::max(warm_up_worst, took);
+    }
     qv::plat::set_screen_backend(nullptr);
     const long long startup_heap = g_heap_peak.load() - heap_before_start;
-    for (int i = 0; i < 50; ++i) frame();  // the warm-up job is released, start-up settles
 
     std::printf("Screen %dx%d, game window %dx%d at %d,%d, %d jobs per option set, 125 frames a second\n\n", screen_w,
                 screen_h, qvscene::kWidth, qvscene::kHeight, qvscene::kLeft, qvscene::kTop, jobs);
-    std::printf("Start-up: first `ca` %.3f ms (of it the warm-up capture's screen calls %.3f ms, the display "
-                "connection opened included), peak heap added %.2f MB\n",
+    std::printf("Start-up: first `ca` %.3f ms (of it screen calls %.3f ms), peak heap added %.2f MB (with the "
+                "warm-up's passes)\n",
                 g_series[kStartup].ms[0], startup_screen_ms, static_cast<double>(startup_heap) / 1e6);
+    std::printf("Warm-up passes after start-up, ms per call: %s; worst %.3f ms\n", warm_up.c_str(), warm_up_worst);
     std::vector<double> all = g_series[kStartup].ms;
     std::vector<double> captures;
     for (const std::string& options : option_sets) {
         for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
         for (Series& part : g_parts) part.ms.clear();
         long long worst_heap = 0;
+        int worst_stage = -1;
         for (int j = 0; j < jobs; ++j) {
             const long long before = g_heap_in_use.load();
             g_heap_peak = before;
+            g_peak_stage = -1;
             command("qv_SsOptions " + options);
             command("qv_GetSs");
             int frames = 0;
@@ -548,10 +579,17 @@ int main(int argc, char** argv) {
                 frame();
             } while (active_stage() == 0 && ++frames < 500);
             while (active_stage() != 0 && ++frames < 5000) frame();
-            worst_heap = std::max(worst_heap, g_heap_peak.load() - before);
+            if (g_heap_peak.load() - before > worst_heap) {
+                worst_heap = g_heap_peak.load() - before;
+                worst_stage = g_peak_stage.load();
+            }
         }
-        std::printf("\nJobs with qv_SsOptions %s: peak heap added during a job %.2f MB; client time per `ca` in ms:\n\n",
-                    options.c_str(), static_cast<double>(worst_heap) / 1e6);
+        static const char* const kStageNames[] = {"outside the client's calls", "a call outside the job's stages",
+                                                  "capture", "encode", "upload", "record"};
+        std::printf("\nJobs with qv_SsOptions %s: peak heap added during a job %.2f MB (reached in: %s); client time "
+                    "per `ca` in ms:\n\n",
+                    options.c_str(), static_cast<double>(worst_heap) / 1e6,
+                    worst_stage >= -1 && worst_stage <= 4 ? kStageNames[worst_stage + 1] : "?");
         std::printf("| %-20s | %7s | %8s | %8s | %8s | %5s | %5s | %5s |\n", "calls", "count", "median", "p99", "max",
                     ">1ms", ">4ms", ">8ms");
         std::printf("|----------------------|--------:|---------:|---------:|---------:|------:|------:|------:|\n");

@@ -140,6 +140,7 @@ TEST_F(ExceptionGuard, FaultInPeriodicWorkEndsThePass) {
     constexpr int32_t kOpAlloc = 5;  // fault::kAlloc
     const FaultKind& k = fault_kinds().front();
     SCOPED_TRACE(k.name);
+    frames(10);  // the warm-up capture after start-up, which also reaches the screen
     command("qv_GetSs");
     fault(kOpAlloc, k.kind);
     ASSERT_EQ(ca(), 0);  // queue and periodic work: the capture stage faults

@@ -58,6 +58,11 @@ struct FakeScreen {
     bool fetch_region = false;
     // false: screen_size() reports no screen.
     bool knows_size = true;
+    // reach(): this many calls report a piece of set-up done, then it is
+    // reached (or fails, with reach_fails).
+    int reach_pieces = 0;
+    bool reach_fails = false;
+    int reach_calls = 0;
 
     // What happened.
     std::vector<std::string> calls;
@@ -213,10 +218,19 @@ inline bool screen_size(ScreenSession*, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+inline ScreenResult reach() {
+    ++fs().reach_calls;
+    if (fs().reach_pieces > 0) {
+        --fs().reach_pieces;
+        return qv::plat::kScreenReaching;
+    }
+    return fs().reach_fails ? qv::plat::kScreenFailed : qv::plat::kScreenOk;
+}
+
 inline const ScreenBackend kBackend = {foreground_window, window_is_own,   window_placement,
                                        open_surface,      lock_surface,    unlock_surface,
                                        surface_palette,   system_palette,  release,
-                                       screen_size};
+                                       screen_size,       reach};
 
 }  // namespace fake_screen_detail
 

@@ -546,5 +546,78 @@ TEST_F(ScreenshotJobs, StartUpTakesAWarmUpCapture) {
     EXPECT_EQ(std::count(host.notifies.begin(), host.notifies.end(), QV_NOTIFY_STARTUP), 2);
 }
 
+// The start-up call leaves the screen alone; the passes after it reach the
+// screen a piece at a time, and only the pass that finds nothing left to
+// reach reads it.
+TEST_F(ScreenshotJobs, TheWarmUpReachesTheScreenInPassesOfTheirOwn) {
+    screen.reach_pieces = 2;
+    UnitClient::start(false);
+    EXPECT_TRUE(screen.calls.empty());
+    EXPECT_EQ(screen.reach_calls, 0);
+    EXPECT_EQ(slot(0).stage, qv::kStageCapture);
+    EXPECT_EQ(std::count(host.notifies.begin(), host.notifies.end(), QV_NOTIFY_STARTUP), 2);
+    for (int p = 0; p < 1000 && screen.reach_calls == 0; ++p) pass(1);
+    for (int reached = 1; reached <= 2; ++reached) {
+        EXPECT_EQ(screen.reach_calls, reached);
+        EXPECT_TRUE(screen.calls.empty()) << "a pass that reaches the screen does not read it";
+        pass(1);
+    }
+    EXPECT_EQ(screen.reach_calls, 3);
+    EXPECT_EQ(screen.calls.front(), "foreground");
+    compose_passes(0);
+    EXPECT_EQ(busy_slots(), 0);
+}
+
+// A job's pass reads the screen at once when it is reached, or when it
+// cannot be (the capture then fails as it always did); one that reached a
+// piece of it reads in the next pass.
+TEST_F(ScreenshotJobs, AJobReadsInThePassAfterTheScreenIsReached) {
+    start();
+    const struct {
+        int pieces;
+        bool fails;
+        int passes_before_read;
+    } cases[] = {{0, false, 0}, {0, true, 0}, {1, false, 1}, {3, false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pieces * 10 + c.fails);
+        screen.reach_pieces = c.pieces;
+        screen.reach_fails = c.fails;
+        screen.calls.clear();
+        start_job("0");
+        int passes = 0;
+        for (; passes < 10 && screen.calls.empty(); ++passes) pass();
+        EXPECT_EQ(passes - 1, c.passes_before_read);
+        for (int p = 0; p < 1000 && busy_slots() > 0; ++p) pass();
+    }
+}
+
+// The read pass allocates the captured rows at the composed picture's size,
+// and that very buffer becomes the canvas: it never grows or moves.  (A
+// fetched copy of the region; a live surface's scratch rows may serve as
+// the canvas instead.)
+TEST_F(ScreenshotJobs, TheCapturedRowsAreHeldInTheCanvasFromTheStart) {
+    screen.fetch_region = true;
+    start();
+    for (const char* options : {"qv_SsOptions 640 480 50 50 1", "qv_SsOptions 1024 768 0 0 2",
+                                "qv_SsOptions 13 11 0 0 4"}) {
+        SCOPED_TRACE(options);
+        queue_command(options);
+        pass();
+        start_job("0");
+        pass();
+        ASSERT_TRUE(slot(0).capture.active);
+        const qv::ImageRecord& im = *slot(0).image;
+        const uint8_t* rows = im.pixels;
+        const uint32_t capacity = im.pixels_capacity;
+        EXPECT_GT(capacity, im.captured_size);
+        convert_passes(0);
+        ASSERT_EQ(slot(0).compose.active, 1);
+        EXPECT_EQ(im.canvas, rows);
+        EXPECT_EQ(im.canvas_size, capacity);
+        EXPECT_EQ(im.pixels, nullptr);
+        for (int p = 0; p < 1000 && busy_slots() > 0; ++p) pass();
+    }
+}
+
 }  // namespace
 }  // namespace qvtest

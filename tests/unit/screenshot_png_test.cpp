@@ -431,6 +431,12 @@ class ScreenshotFiles : public UnitClient {
         install_fake_screen(nullptr);
         UnitClient::TearDown();
     }
+    // Start-up, and the passes after it that take the warm-up capture and
+    // free slot 0 again.
+    void start() {
+        UnitClient::start();
+        for (int p = 0; p < 1000 && qv::screenshot_slot(0).stage == qv::kStageCapture; ++p) passes(1, 1);
+    }
     void passes(int n, uint32_t ms = 600) {
         for (int i = 0; i < n; ++i) {
             g_now += ms;

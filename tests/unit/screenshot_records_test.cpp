@@ -179,9 +179,10 @@ TEST_F(Records, ALogThatCannotBeOpenedIsSkipped) {
     EXPECT_TRUE(fs::exists(client_dir / "scrnshot" / name(0, "png")));
 }
 
-// The three files take a pass each, in the order log line, page, picture;
-// the file number is taken once, in the first of them.
-TEST_F(Records, EachFileTakesAPassOfItsOwn) {
+// The three files take passes of their own, in the order log line, page,
+// picture (created, written, renamed); the file number is taken once, in
+// the first of them.
+TEST_F(Records, EachFileTakesPassesOfItsOwn) {
     qv::TaskSlot& slot = ready("", 0);
     const fs::path png = client_dir / "scrnshot" / name(0, "png");
     const fs::path page = client_dir / "scrnshot" / name(0, "htm");
@@ -195,6 +196,11 @@ TEST_F(Records, EachFileTakesAPassOfItsOwn) {
     EXPECT_TRUE(fs::exists(page));
     EXPECT_FALSE(fs::exists(png));
     EXPECT_TRUE(host.console.empty());
+    for (int pass = 0; pass < 2; ++pass) {  // created, then written
+        qv::RecordStage(&host.ctx, slot, g_now);
+        EXPECT_EQ(slot.stage, qv::kStageRecord);
+        EXPECT_FALSE(fs::exists(png));
+    }
     qv::RecordStage(&host.ctx, slot, g_now);
     EXPECT_EQ(slot.stage, qv::kStageFinished);
     EXPECT_EQ(read_file(png), "\x89PNG fake file body");
@@ -202,6 +208,47 @@ TEST_F(Records, EachFileTakesAPassOfItsOwn) {
     // The next job takes the next number.
     record(ready("", 0));
     EXPECT_TRUE(fs::exists(client_dir / "scrnshot" / name(1, "png")));
+}
+
+// A large picture is written a bounded piece per pass and appears whole,
+// in place of the old file, only in the last pass; a job released while
+// writing leaves the old file and no temporary file.
+TEST_F(Records, ALargePictureIsWrittenInPiecesAndReplacedAtOnce) {
+    const fs::path png = client_dir / "scrnshot" / name(0, "png");
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released);
+        qv::unload_client();
+        start();
+        write_file(png, "old picture");
+        qv::TaskSlot& slot = qv::screenshot_slot(4);
+        ready("", 0);
+        const uint32_t size = 3 * qv::kPictureBytesPerPass + 1000;
+        qv::mem_free(slot.image->canvas);
+        slot.image->canvas = static_cast<uint8_t*>(qv::mem_alloc(size));
+        for (uint32_t i = 0; i < size; ++i) slot.image->canvas[i] = static_cast<uint8_t>(i * 13 + i / 251);
+        slot.image->canvas_capacity = slot.image->png_size = size;
+        for (int pass = 0; pass < 3; ++pass) qv::RecordStage(&host.ctx, slot, g_now);  // log, page, created
+        uint32_t written = 0;
+        while (slot.picture_written < size) {
+            qv::RecordStage(&host.ctx, slot, g_now);
+            EXPECT_LE(slot.picture_written - written, qv::kPictureBytesPerPass);
+            written = slot.picture_written;
+            EXPECT_EQ(read_file(png), "old picture");
+            if (released && written >= qv::kPictureBytesPerPass) break;
+        }
+        if (released) {
+            qv::screenshots_reset();
+        } else {
+            EXPECT_EQ(slot.stage, qv::kStageRecord);
+            qv::RecordStage(&host.ctx, slot, g_now);
+            EXPECT_EQ(slot.stage, qv::kStageFinished);
+        }
+        const std::string expected(reinterpret_cast<const char*>(slot.image ? slot.image->canvas : nullptr),
+                                   slot.image ? size : 0);
+        EXPECT_EQ(read_file(png), released ? std::string("old picture") : expected);
+        for (const auto& e : fs::directory_iterator(client_dir / "scrnshot"))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
 }
 
 // The next load starts the counter at 0 again: a second run on the same day

@@ -31,6 +31,8 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "base/platform/screen.h"
 
 namespace qv::plat {
@@ -113,6 +115,10 @@ struct Connection {
     // The image over the segment, kept for the next capture of the same size.
     XImage* shared_image;
     WatchedWindow watched;
+    bool window_read;      // reach() has read the window in front once
+    bool segment_checked;  // reach() has made the segment for its area
+    size_t segment_touched;  // bytes of that segment reach() has touched
+    bool segment_primed;   // reach() has fetched the window's area into it once
 };
 Connection g_conn{};
 
@@ -127,9 +133,11 @@ bool bind(Fn& fn, const char* name) {
     return bind_in(g_x.library, fn, name);
 }
 
+// Lazy binding: resolving all of libX11's references at once takes about
+// a millisecond; every function used here is still looked up below.
 bool load_x() {
     if (g_x.library) return true;
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (!lib) return false;
     g_x.library = lib;
     bool ok = bind(g_x.open_display, "XOpenDisplay") && bind(g_x.close_display, "XCloseDisplay") &&
@@ -150,15 +158,22 @@ bool load_x() {
         return false;
     }
     bind(g_x.set_io_error_exit_handler, "XSetIOErrorExitHandler");
-    // Shared memory is optional: without libXext every fetch uses XGetImage.
-    if (void* ext = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)) {
+    return true;
+}
+
+// Shared memory is optional: without libXext every fetch uses XGetImage.
+// Tried once, after libX11.
+bool g_xext_tried = false;
+void load_xext() {
+    if (g_xext_tried) return;
+    g_xext_tried = true;
+    if (void* ext = dlopen("libXext.so.6", RTLD_LAZY | RTLD_LOCAL)) {
         g_xext.library = ext;
         if (!(bind_in(ext, g_xext.query_extension, "XShmQueryExtension") &&
               bind_in(ext, g_xext.create_image, "XShmCreateImage") && bind_in(ext, g_xext.attach, "XShmAttach") &&
               bind_in(ext, g_xext.detach, "XShmDetach") && bind_in(ext, g_xext.get_image, "XShmGetImage")))
             g_xext = XextApi{};
     }
-    return true;
 }
 
 int count_error(Display*, XErrorEvent*) {
@@ -189,6 +204,7 @@ void drop_segment() {
     shmdt(g_conn.segment.shmaddr);
     g_conn.segment = XShmSegmentInfo{};
     g_conn.segment_size = 0;
+    g_conn.segment_touched = 0;
 }
 
 void close_connection() {
@@ -202,6 +218,7 @@ Display* connection() {
     if (g_conn.display && !g_conn.broken) return g_conn.display;
     if (g_conn.display) close_connection();
     if (!load_x()) return nullptr;
+    load_xext();
     Display* d = g_x.open_display(nullptr);
     if (!d) return nullptr;
     g_conn.display = d;
@@ -611,9 +628,85 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+// The connection's set-up, a piece per call: libX11, libXext, the display
+// connection (with the root's size), the hint atoms and the shared-memory
+// query, a first reading of the window in front, then the shared-memory
+// segment for its area, the touch of its pages and one fetch into it.  Each piece costs a few round trips at most, where
+// all of them in one call would keep the caller for several milliseconds.
+constexpr size_t kTouchShare = 256 * 1024;
+
+ScreenResult x_reach() {
+    if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
+    if (!g_xext_tried) {
+        load_xext();
+        return kScreenReaching;
+    }
+    if (!g_conn.display || g_conn.broken) return connection() ? kScreenReaching : kScreenFailed;
+    if (!g_conn.atoms_known || !g_conn.shm_checked) {
+        // Errors of these requests go to the counting handler, as in a capture.
+        const XErrorHandler previous = g_x.set_error_handler(count_error);
+        look_up_atoms(g_conn.display);
+        shm_usable(g_conn.display);
+        g_x.set_error_handler(previous);
+        return kScreenReaching;
+    }
+    if (g_conn.window_read) {
+        if (!g_conn.segment_checked) {
+            // The shared-memory segment for a capture of the window's area,
+            // attached, so the first fetch finds it ready.
+            g_conn.segment_checked = true;
+            const WatchedWindow& w = g_conn.watched;
+            const size_t area =
+                w.width > 0 && w.height > 0 ? static_cast<size_t>(w.width) * static_cast<size_t>(w.height) : 0;
+            if (area > 0 && shm_usable(g_conn.display)) {
+                const XErrorHandler previous = g_x.set_error_handler(count_error);
+                ensure_segment(g_conn.display, area * 4);
+                g_x.set_error_handler(previous);
+            }
+            return kScreenReaching;
+        }
+        // Its pages touched a share per call: each one is a page fault the
+        // first time, about a millisecond for the whole window.
+        if (g_conn.segment_touched >= g_conn.segment_size) {
+            if (g_conn.segment_primed) return kScreenOk;
+            // One fetch of the window's area into it: the server's first
+            // writes to the segment cost as much again, and the image over
+            // it is kept for captures of that size.
+            g_conn.segment_primed = true;
+            const WatchedWindow& w = g_conn.watched;
+            const int x = w.x + w.border, y = w.y + w.border;
+            if (g_conn.segment_size > 0 && w.geometry_known && w.width > 0 && w.height > 0 && x >= 0 && y >= 0 &&
+                x + w.width <= g_conn.root_width && y + w.height <= g_conn.root_height) {
+                const XErrorHandler previous = g_x.set_error_handler(count_error);
+                fetch_shared(g_conn.display, g_x.default_root_window(g_conn.display), x, y,
+                             static_cast<unsigned>(w.width), static_cast<unsigned>(w.height));
+                g_x.set_error_handler(previous);
+            }
+            return kScreenReaching;
+        }
+        const size_t share = g_conn.segment_size - g_conn.segment_touched < kTouchShare
+                                 ? g_conn.segment_size - g_conn.segment_touched
+                                 : kTouchShare;
+        std::memset(g_conn.segment.shmaddr + g_conn.segment_touched, 0, share);
+        g_conn.segment_touched += share;
+        return kScreenReaching;
+    }
+    // The window in front read once (its process and its placement), so
+    // that the first capture finds it watched like every later one.
+    g_conn.window_read = true;
+    ScreenSession session{};
+    ScreenWindow window = 0;
+    ScreenPlacement placement{};
+    if (x_foreground_window(&session, &window) && x_window_is_own(&session, window))
+        x_window_placement(&session, window, &placement);
+    x_release(&session);
+    return kScreenReaching;
+}
+
 const ScreenBackend kX11Screen = {
     x_foreground_window, x_window_is_own, x_window_placement, x_open_surface, x_lock_surface,
     x_unlock_surface,    x_colormap,      x_colormap,         x_release,      x_screen_size,
+    x_reach,
 };
 
 }  // namespace

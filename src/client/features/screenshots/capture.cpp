@@ -205,7 +205,7 @@ void CaptureAbandon(CaptureProgress* progress) {
 }
 
 int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
-                 char* text, CaptureProgress* progress) {
+                 char* text, CaptureProgress* progress, const CaptureRoom* room) {
     *progress = CaptureProgress{};
     if (width < 1 || height < 1) {
         size_text(text, width, height);
@@ -220,6 +220,8 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
     mem_free(record->pixels);
     record->pixels = nullptr;
     record->pixels_capacity = 0;
+    record->captured_size = 0;
+    record->captured_size = 0;
     mem_free(record->canvas);
     record->canvas = nullptr;
     record->canvas_capacity = 0;
@@ -282,13 +284,21 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
     const uint32_t kept_rows = (ch + step - 1) / step;
     const uint64_t picture_row = 3 * static_cast<uint64_t>(cw / step) + 1;
     const uint64_t pixels_size = picture_row * kept_rows;
-    record->pixels = alloc_buffer(pixels_size);
+    // Room for what the rows become later (the canvas), when that is more:
+    // asked for once, so the buffer never moves to grow.
+    uint64_t buffer_size = pixels_size;
+    if (room && room->bytes) {
+        const uint64_t wanted = room->bytes(*record, room->context);
+        if (wanted > buffer_size && wanted <= kLargestBuffer) buffer_size = wanted;
+    }
+    record->pixels = alloc_buffer(buffer_size);
     if (!record->pixels) {
         screen.release(&session);
         memory_text(text, width, height);
         return kCaptureFailed;
     }
-    record->pixels_capacity = static_cast<uint32_t>(pixels_size);
+    record->pixels_capacity = static_cast<uint32_t>(buffer_size);
+    record->captured_size = static_cast<uint32_t>(pixels_size);
 
     const plat::ScreenRect region{static_cast<int32_t>(region_left), static_cast<int32_t>(region_top),
                                   static_cast<int32_t>(region_left + cw), static_cast<int32_t>(region_top + ch)};
@@ -301,6 +311,7 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
         mem_free(record->pixels);
         record->pixels = nullptr;
         record->pixels_capacity = 0;
+        record->captured_size = 0;
         screen.release(&session);
         single_colour_text(text);
         return kCaptureFailed;
@@ -348,6 +359,7 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
             mem_free(record->pixels);
             record->pixels = nullptr;
             record->pixels_capacity = 0;
+            record->captured_size = 0;
             screen.release(&session);
             memory_text(text, width, height);
             return kCaptureFailed;

@@ -28,8 +28,14 @@ int CaptureScreen(ImageRecord* record, int32_t width, int32_t height, int32_t x,
 inline constexpr int kCaptureFailed = 0;
 inline constexpr int kCaptureDone = 1;
 inline constexpr int kCaptureConverting = 2;
+// room, when given, tells how many bytes the picture's buffer should hold
+// once the region is known (at least the captured rows are allocated).
+struct CaptureRoom {
+    uint64_t (*bytes)(const ImageRecord& record, const void* context);
+    const void* context;
+};
 int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, int32_t y, int32_t sample_step,
-                 char* text, CaptureProgress* progress);
+                 char* text, CaptureProgress* progress, const CaptureRoom* room = nullptr);
 int CaptureContinue(ImageRecord* record, CaptureProgress* progress, uint32_t max_bytes, char* text);
 void CaptureAbandon(CaptureProgress* progress);
 bool capture_converting();

@@ -66,8 +66,7 @@ void build_guid_line(QvGameContext* ctx, CaptionLine& line) {
     append_cut(line, value);
 }
 
-void build_success_line(const TaskSlot& slot, CaptionLine& line) {
-    const ImageRecord& im = *slot.image;
+void build_success_line(const TaskSlot& slot, const ImageRecord& im, CaptionLine& line) {
     QV_HIDDEN_FORMAT(format_cut, (line, sizeof line), "Image %ux%u, sample step %d",
         static_cast<unsigned>(im.image_width), static_cast<unsigned>(im.image_height),
         static_cast<int>(im.sample_step));
@@ -170,48 +169,75 @@ void compose_row(const ImageRecord& im, const ComposeProgress& c, const Layout& 
 
 }  // namespace
 
-bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured) {
-    ImageRecord& im = *slot.image;
-    auto& caption = screenshot_state().caption;
-    caption[0][kStatusIndex] = static_cast<char>(captured ? kStatusCaptured : kStatusFailed);
+namespace {
 
+// The image size and the margins of the composed picture (line 5 of the
+// caption is the success line when empty), written into im.
+void lay_out(ImageRecord& im, const TaskSlot& slot, CaptionLine* caption) {
     const int32_t step = im.sample_step < 1 ? 1 : im.sample_step;
     im.image_width = static_cast<uint16_t>(im.captured_width / step > 0 ? im.captured_width / step : 1);
     im.image_height = static_cast<uint16_t>(im.captured_height / step > 0 ? im.captured_height / step : 1);
-    if (caption[4][0] == '\0') build_success_line(slot, caption[4]);
+    if (caption[4][0] == '\0') build_success_line(slot, im, caption[4]);
 
     size_t longest = 0;
-    for (const auto& line : caption) longest = std::max(longest, std::strlen(line));
+    for (int k = 0; k < kCaptionLines; ++k) longest = std::max(longest, std::strlen(caption[k]));
     const uint32_t text_width = static_cast<uint32_t>(kGlyphAdvance * longest + 30);
     im.bottom_margin = static_cast<uint16_t>(im.bottom_margin + kCaptionBottomExtra);
     while (text_width > static_cast<uint32_t>(im.left_margin) + im.image_width + im.right_margin) {
         ++im.left_margin;
         ++im.right_margin;
     }
+}
 
+uint64_t canvas_bytes(const ImageRecord& im) {
     const Layout l = layout_of(im);
-    const uint64_t size = static_cast<uint64_t>(l.height) * l.row_length;
+    return static_cast<uint64_t>(l.height) * l.row_length;
+}
+
+}  // namespace
+
+uint64_t PlannedCanvasSize(const TaskSlot& slot, const ImageRecord& captured) {
+    ImageRecord im = captured;
+    CaptionLine caption[kCaptionLines];
+    std::memcpy(caption, screenshot_state().caption, sizeof caption);
+    lay_out(im, slot, caption);
+    return canvas_bytes(im);
+}
+
+bool ComposeBegin(QvGameContext* ctx, TaskSlot& slot, bool captured) {
+    ImageRecord& im = *slot.image;
+    auto& caption = screenshot_state().caption;
+    caption[0][kStatusIndex] = static_cast<char>(captured ? kStatusCaptured : kStatusFailed);
+    lay_out(im, slot, caption);
+
+    const uint64_t size = canvas_bytes(im);
     ComposeProgress& c = slot.compose;
-    c.source_capacity = im.pixels ? im.pixels_capacity : 0;
+    // The captured rows: those the capture wrote, else the whole buffer.
+    c.source_capacity = !im.pixels ? 0 : im.captured_size ? im.captured_size : im.pixels_capacity;
     c.in_place = 0;
     if (size > im.canvas_capacity) {
-        // The captured rows' own buffer, grown, becomes the canvas: the job
-        // never holds the capture and the picture side by side.
+        // The captured rows' own buffer becomes the canvas: the job never
+        // holds the capture and the picture side by side.  The capture
+        // stage gives it the canvas's size from the start; otherwise it
+        // grows here.
         mem_free(im.canvas);
         im.canvas = nullptr;
         im.canvas_capacity = 0;
         // A picture beyond 32-bit sizes cannot be held: treated as out of memory.
-        uint8_t* grown = size <= UINT32_MAX ? static_cast<uint8_t*>(mem_resize(im.pixels, static_cast<size_t>(size)))
-                                            : nullptr;
+        uint8_t* grown = size > UINT32_MAX             ? nullptr
+                         : im.pixels_capacity >= size ? im.pixels
+                                                      : static_cast<uint8_t*>(mem_resize(im.pixels, static_cast<size_t>(size)));
         if (!grown) {
             ConsolePrint(ctx, 0, "%s", screenshot_memory_notice());
             return false;
         }
+        const uint32_t held = im.pixels_capacity >= size ? im.pixels_capacity : static_cast<uint32_t>(size);
         c.in_place = im.pixels ? 1 : 0;
         im.pixels = nullptr;
         im.pixels_capacity = 0;
+        im.captured_size = 0;
         im.canvas = grown;
-        im.canvas_capacity = static_cast<uint32_t>(size);
+        im.canvas_capacity = held;
     }
     im.canvas_size = static_cast<uint32_t>(size);
     std::memcpy(c.caption, caption, sizeof c.caption);
@@ -237,6 +263,7 @@ bool ComposeRows(TaskSlot& slot, uint32_t max_bytes) {
     mem_free(im.pixels);
     im.pixels = nullptr;
     im.pixels_capacity = 0;
+    im.captured_size = 0;
     c.active = 0;
     return true;
 }

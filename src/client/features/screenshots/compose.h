@@ -39,6 +39,13 @@ const char* capture_failure_note();
 // millisecond of fresh memory written on this machine.
 inline constexpr uint32_t kComposeBytesPerPass = 192 * 1024;
 
+// The bytes of the canvas that ComposeBegin will need for the picture in
+// captured (its captured size and sample step as the capture has them)
+// when the capture succeeds, with the caption lines as they stand.  The
+// capture stage sizes the captured rows' buffer by it, so that the buffer
+// becomes the canvas without growing.
+uint64_t PlannedCanvasSize(const TaskSlot& slot, const ImageRecord& captured);
+
 // Lays the composed picture out (status byte, line 5, margins), gets the
 // canvas and keeps the slot's copy of the caption; no row is written yet.
 // captured says whether the capture succeeded.  false (after printing the

@@ -14,6 +14,7 @@
 #include "base/client_state.h"
 #include "base/util/ticks.h"
 #include "base/platform/platform.h"
+#include "base/platform/screen.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
 #include "features/screenshots/capture.h"
@@ -37,6 +38,9 @@ constexpr int64_t kAreaBudget = 82000;       // kept pixels of a server request
 constexpr int32_t kCaptureTries = 4;
 constexpr int32_t kFinalFailureAttempts = 999;
 constexpr uint16_t kDefaultMargin = 10;
+// ms from start-up to the warm-up's first pass: longer than the rest of
+// start-up, far shorter than a periodic interval.
+constexpr int32_t kWarmUpDelay = 20;
 
 ScreenshotState g_shots{};
 
@@ -87,6 +91,7 @@ void run_stage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
 
 void release_slot(TaskSlot& slot) {
     CaptureAbandon(&slot.capture);
+    release_picture(slot);
     encode_release(slot);
     image_release(slot.image);
     slot = TaskSlot{};
@@ -206,6 +211,13 @@ int32_t round_down_to_4(int32_t size) {
 
 namespace {
 
+// The first capture of a load tells the host once more that the client starts.
+void note_first_capture(QvGameContext* ctx) {
+    if (g_shots.first_capture_done) return;
+    g_shots.first_capture_done = 1;
+    if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
+}
+
 // The passes after the capture: the next rows of the composed picture, and
 // the stage's end once it is complete.
 void continue_composition(TaskSlot& slot) {
@@ -230,6 +242,11 @@ void finish_capture(QvGameContext* ctx, TaskSlot& slot, bool captured) {
     if (!ComposeBegin(ctx, slot, captured)) slot.stage = kStageFinished;
 }
 
+// The captured rows' buffer is sized for the canvas they become.
+uint64_t canvas_room(const ImageRecord& record, const void* slot) {
+    return PlannedCanvasSize(*static_cast<const TaskSlot*>(slot), record);
+}
+
 // The passes after the fetch: the next rows of the captured picture.
 void continue_capture(QvGameContext* ctx, TaskSlot& slot, uint32_t max_bytes) {
     const int result = CaptureContinue(slot.image, &slot.capture, max_bytes, g_shots.caption[3]);
@@ -244,11 +261,13 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     // Another slot's capture still converts out of the screen's copy: this
     // one starts once it is done.
     if (capture_converting()) return;
+    // A screen not reached yet (the first capture, or the display went
+    // away) is reached over passes of their own; the read follows in the
+    // first pass that finds nothing left to do.
+    const plat::ScreenBackend& screen = plat::screen();
+    if (screen.reach && screen.reach() == plat::kScreenReaching) return;
     random_seed(now);
-    if (!g_shots.first_capture_done) {
-        g_shots.first_capture_done = 1;
-        if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
-    }
+    note_first_capture(ctx);
     trim_blanks(slot.request);
     CaptureOptions o = kServerDefaults;
     slot.capture_time = plat::calendar_seconds();
@@ -280,8 +299,9 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
     // The screen is read in this pass; its rows are converted in bounded
     // pieces, the first of them in this pass too, and the picture is
     // composed in the passes after that.
+    const CaptureRoom room{canvas_room, &slot};
     const int begun = CaptureBegin(slot.image, o.width, o.height, o.x, o.y, o.sample_step, g_shots.caption[3],
-                                   &slot.capture);
+                                   &slot.capture, &room);
     if (begun == kCaptureConverting)
         continue_capture(ctx, slot, kCaptureFirstBytes);
     else
@@ -289,17 +309,22 @@ void CaptureStage(QvGameContext* ctx, TaskSlot& slot, uint32_t now) {
 }
 
 void RunWarmUpCapture(QvGameContext* ctx, uint32_t now) {
+    // What the capture stage does first, before the screen: the seed and
+    // the first capture's notify.
+    random_seed(now);
+    note_first_capture(ctx);
     TaskSlot& slot = g_shots.slots[0];
     slot.request[0] = '\0';
     slot.start_tick = now;
     slot.compose.warm_up = 1;
     // A slot at the capture stage, so that the passes after this one carry
-    // it on (a free slot is skipped by them and taken by the next job).
+    // it on (a free slot is skipped by them and taken by the next job):
+    // reaching the screen, reading it, converting and composing, each over
+    // passes of their own, after which the slot is released, never encoded
+    // or sent.  The delay keeps all of it out of the start-up call, whose
+    // own periodic passes would otherwise begin it.
+    slot.delay = kWarmUpDelay;
     slot.stage = kStageCapture;
-    CaptureStage(ctx, slot, now);
-    // Converted and composed over the next passes when captured, then
-    // released, never encoded or sent; otherwise released by the next pass.
-    if (!slot.compose.active && !slot.capture.active) slot.stage = kStageFinished;
 }
 
 }  // namespace qv

@@ -3,8 +3,9 @@
 // Every recorded job may add one line to qvsslog.htm; a saved one also gets
 // scrnshot\MMDD_nnn.png and a one-line page scrnshot\MMDD_nnn.htm, each
 // written beside its old version and moved over it when complete.  The
-// three files take a pass each (log line, page, picture), so that no pass
-// waits on more than one file's opening, writing and renaming.  The
+// log line and the page take a pass each, the picture several (its
+// temporary file opened, written in pieces, renamed), so that no pass
+// waits on more than one file operation of a bounded size.  The
 // counter nnn starts at 0 with every load of the library, so a second run
 // on the same day writes over the files of the first.
 #include "features/screenshots/records.h"
@@ -67,23 +68,49 @@ void save_page(const char* png_name, const char* html_name) {
     }
 }
 
-void save_picture(QvGameContext* ctx, const TaskSlot& slot, const char* png_name) {
-    File png;
-    char path[516];
-    copy_cut(path, client_path(png_name));
-    bool ok = file_begin_replace(png, path, Durability::Flushed);
+// The picture's file over several passes: the temporary file is created
+// in one, written kPictureBytesPerPass at a time in the next ones, and put
+// in place of the old file in the last.  Returns true when the job is done
+// with it (saved or failed, the console told either way).
+bool save_picture(QvGameContext* ctx, TaskSlot& slot, const char* png_name) {
+    File& png = slot.picture;
     const ImageRecord* im = slot.image;
-    if (ok && im && im->canvas) file_write(png, im->canvas, im->png_size);
-    if (!ok || !file_commit_replace(png)) {
+    const uint32_t size = im && im->canvas ? im->png_size : 0;
+    if (!png.replacing) {
+        char path[516];
+        copy_cut(path, client_path(png_name));
+        slot.picture_written = 0;
+        if (file_begin_replace(png, path, Durability::Flushed)) return false;
         ConsolePrint(ctx, 0, "ERROR Creating Screenshot file %s", path);
-        return;
+        return true;
+    }
+    if (slot.picture_written < size) {
+        const uint32_t left = size - slot.picture_written;
+        const uint32_t piece = left < kPictureBytesPerPass ? left : kPictureBytesPerPass;
+        file_write(png, im->canvas + slot.picture_written, piece);
+        slot.picture_written += piece;
+        return false;
+    }
+    const bool saved = file_commit_replace(png);
+    png.replacing = false;
+    if (!saved) {
+        char path[516];
+        copy_cut(path, client_path(png_name));
+        ConsolePrint(ctx, 0, "ERROR Creating Screenshot file %s", path);
+        return true;
     }
     ConsolePrint(ctx, 0, "Screenshot saved to %s", png.path);
+    return true;
 }
 
 enum RecordStep : int32_t { kRecordLog = 0, kRecordPage = 1, kRecordPicture = 2 };
 
 }  // namespace
+
+void release_picture(TaskSlot& slot) {
+    if (slot.picture.replacing) file_abandon_replace(slot.picture);
+    slot.picture = File{};
+}
 
 void RecordStage(QvGameContext* ctx, TaskSlot& slot, uint32_t /*now*/) {
     const bool player = slot.request[0] == '\0';
@@ -113,8 +140,8 @@ void RecordStage(QvGameContext* ctx, TaskSlot& slot, uint32_t /*now*/) {
             slot.record_step = kRecordPicture;
             return;
         default:
-            save_picture(ctx, slot, png_name);
-            slot.stage = kStageFinished;  // the job ends after this pass whatever happened
+            // The job ends with the picture's last pass whatever happened.
+            if (save_picture(ctx, slot, png_name)) slot.stage = kStageFinished;
             return;
     }
 }
