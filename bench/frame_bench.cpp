@@ -459,6 +459,10 @@ void idle_calls() {
     std::vector<double> instructions;
     long long allocations = 0;
     const int calls = 1000;
+    // The host kit logs every query the client makes; its log grows on the
+    // host's side, which is not the client allocating.
+    g_host.queries.clear();
+    g_host.queries.reserve(16 * calls);
     g_next_frame = Clock::now();
     for (int i = 0; i < calls; ++i) {
         qvwin::window_pump();
