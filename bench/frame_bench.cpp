@@ -445,6 +445,16 @@ void rule_batch() {
                 *std::max_element(frames.begin(), frames.end()));
 }
 
+}  // namespace
+
+// One idle call, in a function of its own so that an instruction counter
+// outside the process can be limited to it (bench/frame_bench.sh
+// --instructions runs the benchmark under callgrind with
+// --toggle-collect=qv_bench_idle_ca).
+extern "C" __attribute__((noinline)) void qv_bench_idle_ca() { ca(&g_host.ctx, kBudgetMs); }
+
+namespace {
+
 // Instructions of idle calls (user space, this thread), where the kernel
 // lets a process count them; and the allocations they make.
 void idle_calls() {
@@ -473,7 +483,7 @@ void idle_calls() {
         }
         t_allocations = 0;
         t_count_allocations = true;
-        ca(&g_host.ctx, kBudgetMs);
+        qv_bench_idle_ca();
         t_count_allocations = false;
         if (fd >= 0) {
             ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);

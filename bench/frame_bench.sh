@@ -4,6 +4,12 @@
 # default region, the whole screen, and a request far beyond the screen.
 #
 #   bash bench/frame_bench.sh [build/linux/bin/qv_frame_bench] [WxH ...]
+#
+# FRAME_BENCH_JOBS sets the jobs per option set (default 20);
+# FRAME_BENCH_RUNNER runs the benchmark under a program, e.g. the idle
+# calls' instructions where the kernel counts none for a process:
+#   FRAME_BENCH_JOBS=1 FRAME_BENCH_RUNNER="valgrind --tool=callgrind
+#     --toggle-collect=qv_bench_idle_ca --callgrind-out-file=/tmp/idle.cg"
 set -euo pipefail
 
 bench=${1:-build/linux/bin/qv_frame_bench}
@@ -36,7 +42,8 @@ for size in "${sizes[@]}"; do
   done
   [ -n "$display" ] || { echo "frame_bench: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
   echo "== screen $size"
-  DISPLAY=":$display" "$bench" --dir "$work/client" --jobs "${FRAME_BENCH_JOBS:-20}" \
+  # shellcheck disable=SC2086  # the runner is a command line
+  DISPLAY=":$display" ${FRAME_BENCH_RUNNER:-} "$bench" --dir "$work/client" --jobs "${FRAME_BENCH_JOBS:-20}" \
     --options "640 480 50 50 1" --options "$w $h 0 0 1" --options "20000 20000 0 0 1"
   echo
   kill "$xvfb" && wait "$xvfb" 2>/dev/null || true
