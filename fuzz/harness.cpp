@@ -56,6 +56,10 @@ struct Process {
         screen.normal = qv::plat::ScreenRect{0, 0, 64, 32};
     }
     ~Process() {
+        // The client lets go of what it holds (a capture still open on the
+        // fake screen, the host's context) while both are still here; the
+        // library's own unload at exit then finds nothing left to release.
+        qv::unload_client();
         std::error_code ec;
         fs::remove_all(home, ec);
     }
