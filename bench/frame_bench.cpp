@@ -42,6 +42,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/client_state.h"
@@ -301,6 +302,22 @@ double median_ms(int runs, Fn fn) {
     return percentile(times, 0.5);
 }
 
+// The medians of two operations timed in turns, so that neither is favoured
+// by running first (a cold cache, a clock still rising).
+template <typename A, typename B>
+std::pair<double, double> medians_in_turns(int runs, A a, B b) {
+    std::vector<double> times_a, times_b;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        a();
+        times_a.push_back(ms_since(t0));
+        t0 = Clock::now();
+        b();
+        times_b.push_back(ms_since(t0));
+    }
+    return {percentile(times_a, 0.5), percentile(times_b, 0.5)};
+}
+
 // A photo-like composed picture: every byte of it varies.
 std::vector<uint8_t> noisy_picture(uint32_t width, uint32_t height) {
     std::vector<uint8_t> raw(static_cast<size_t>(height) * (3 * width + 1), 0);
@@ -331,6 +348,16 @@ void references(int region_w, int region_h) {
     const double begin_alone = median_ms(41, [&] {
         qv::CaptureBegin(&record, region_w, region_h, 0, 0, 1, text, &progress);
         qv::CaptureAbandon(&progress);
+    });
+    // What the kernel charges the first writes to a fresh buffer of the
+    // captured rows' size: the capture allocates one for every picture, and
+    // allocations this large are mapped afresh each time.
+    const size_t rows_bytes = record.captured_size;
+    const double fresh_memory = median_ms(41, [&] {
+        auto* fresh = static_cast<volatile uint8_t*>(qv::mem_alloc(rows_bytes));
+        if (!fresh) return;
+        for (size_t i = 0; i < rows_bytes; i += 4096) fresh[i] = 1;
+        qv::mem_free(const_cast<uint8_t*>(fresh));
     });
     qv::mem_free(record.pixels);
     qv::mem_free(record.canvas);
@@ -379,12 +406,17 @@ void references(int region_w, int region_h) {
                 "capture stage per call (median, first option set) %.3f ms: ratio %.2f\n",
                 region_w, region_h, shm, capture_alone, shm > 0 ? capture_alone / shm : 0.0, begin_alone,
                 shm > 0 ? begin_alone / shm : 0.0, cap, shm > 0 ? cap / shm : 0.0);
+    std::printf("  first writes to a fresh buffer of the captured rows' size (%.2f MB) %.3f ms; "
+                "CaptureScreen without them %.3f ms: ratio %.2f\n",
+                rows_bytes / 1048576.0, fresh_memory, capture_alone - fresh_memory,
+                shm > 0 ? (capture_alone - fresh_memory) / shm : 0.0);
 
     std::vector<uint8_t> bytes(4u << 20);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
     volatile uint32_t sink = 0;
-    const double ours = median_ms(21, [&] { sink = sink + qv::Crc32(bytes.data(), static_cast<int32_t>(bytes.size())); });
-    const double zlib = median_ms(21, [&] { sink = sink + static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))); });
+    const auto [ours, zlib] = medians_in_turns(
+        21, [&] { sink = sink + qv::Crc32(bytes.data(), static_cast<int32_t>(bytes.size())); },
+        [&] { sink = sink + static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))); });
     std::printf("  CRC of 4 MiB: Crc32 %.3f ms, zlib crc32 %.3f ms: ratio %.2f\n", ours, zlib, ours / zlib);
 
     // The encode stage over all its passes against one compress call.

@@ -119,6 +119,7 @@ struct Connection {
     bool segment_checked;  // reach() has made the segment for its area
     size_t segment_touched;  // bytes of that segment reach() has touched
     bool segment_primed;   // reach() has fetched the window's area into it once
+    int primed_rows;       // rows of that area fetched so far
 };
 Connection g_conn{};
 
@@ -631,9 +632,53 @@ bool x_screen_size(ScreenSession* s, uint32_t* width, uint32_t* height) {
 // The connection's set-up, a piece per call: libX11, libXext, the display
 // connection (with the root's size), the hint atoms and the shared-memory
 // query, a first reading of the window in front, then the shared-memory
-// segment for its area, the touch of its pages and one fetch into it.  Each piece costs a few round trips at most, where
-// all of them in one call would keep the caller for several milliseconds.
+// segment for its area, the touch of its pages and one fetch into it, in
+// strips.  Each piece costs a few round trips at most, where all of them in
+// one call would keep the caller for several milliseconds.
 constexpr size_t kTouchShare = 256 * 1024;
+
+// The window's area fetched into the segment once, a strip of rows per
+// call: the server's first writes to the segment's pages cost about as much
+// as the client's own, some 1 ms for a 640x480 window.  Each strip is an
+// image over its part of the segment (the server writes at the image's
+// offset in it), dropped again once fetched.
+constexpr int kPrimeRows = 128;
+
+void prime_segment_strip() {
+    const WatchedWindow& w = g_conn.watched;
+    const int x = w.x + w.border, y = w.y + w.border;
+    const bool on_screen = g_conn.segment_size > 0 && w.geometry_known && w.width > 0 && w.height > 0 && x >= 0 &&
+                           y >= 0 && x + w.width <= g_conn.root_width && y + w.height <= g_conn.root_height;
+    if (!on_screen || g_conn.primed_rows >= w.height) {
+        g_conn.segment_primed = true;
+        return;
+    }
+    Display* d = g_conn.display;
+    const int rows = w.height - g_conn.primed_rows < kPrimeRows ? w.height - g_conn.primed_rows : kPrimeRows;
+    const int screen = g_x.default_screen(d);
+    XShmSegmentInfo probe{};
+    XImage* strip = g_xext.create_image(d, g_x.default_visual(d, screen), static_cast<unsigned>(g_x.default_depth(d, screen)),
+                                        ZPixmap, nullptr, &probe, static_cast<unsigned>(w.width), static_cast<unsigned>(rows));
+    if (!strip) {
+        g_conn.segment_primed = true;
+        return;
+    }
+    const size_t offset = static_cast<size_t>(strip->bytes_per_line) * static_cast<size_t>(g_conn.primed_rows);
+    if (strip->bytes_per_line > 0 && offset + static_cast<size_t>(strip->bytes_per_line) * rows <= g_conn.segment_size) {
+        strip->data = g_conn.segment.shmaddr + offset;
+        strip->obdata = reinterpret_cast<char*>(&g_conn.segment);
+        const XErrorHandler previous = g_x.set_error_handler(count_error);
+        g_xext.get_image(d, g_x.default_root_window(d), strip, x, y + g_conn.primed_rows, AllPlanes);
+        g_x.set_error_handler(previous);
+        g_conn.primed_rows += rows;
+    } else {
+        g_conn.primed_rows = w.height;  // the window outgrew the segment: the first capture makes its own
+    }
+    strip->data = nullptr;
+    strip->obdata = nullptr;
+    XDestroyImage(strip);
+    if (g_conn.primed_rows >= w.height) g_conn.segment_primed = true;
+}
 
 ScreenResult x_reach() {
     if (!g_x.library) return load_x() ? kScreenReaching : kScreenFailed;
@@ -669,19 +714,7 @@ ScreenResult x_reach() {
         // first time, about a millisecond for the whole window.
         if (g_conn.segment_touched >= g_conn.segment_size) {
             if (g_conn.segment_primed) return kScreenOk;
-            // One fetch of the window's area into it: the server's first
-            // writes to the segment cost as much again, and the image over
-            // it is kept for captures of that size.
-            g_conn.segment_primed = true;
-            const WatchedWindow& w = g_conn.watched;
-            const int x = w.x + w.border, y = w.y + w.border;
-            if (g_conn.segment_size > 0 && w.geometry_known && w.width > 0 && w.height > 0 && x >= 0 && y >= 0 &&
-                x + w.width <= g_conn.root_width && y + w.height <= g_conn.root_height) {
-                const XErrorHandler previous = g_x.set_error_handler(count_error);
-                fetch_shared(g_conn.display, g_x.default_root_window(g_conn.display), x, y,
-                             static_cast<unsigned>(w.width), static_cast<unsigned>(w.height));
-                g_x.set_error_handler(previous);
-            }
+            prime_segment_strip();
             return kScreenReaching;
         }
         const size_t share = g_conn.segment_size - g_conn.segment_touched < kTouchShare

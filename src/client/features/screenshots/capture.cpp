@@ -20,6 +20,7 @@
 #include "base/util/memory.h"
 #include "base/util/random.h"
 #include "base/util/text.h"
+#include "features/screenshots/pixel_rows.h"
 
 namespace qv {
 
@@ -148,7 +149,16 @@ uint8_t* convert_row(const RowSource& row, uint32_t width, uint32_t step, uint32
                 for (p += 3 * skip; x < kept_end; x += step, p += 3 * step) put(p[2], p[1], p[0]);
                 break;
             case 32:
-                for (p += 4 * skip; x < kept_end; x += step, p += 4 * step) put(p[2], p[1], p[0]);
+                p += 4 * skip;
+                if (step == 1) {  // every pixel kept: the common case, many at a time
+                    const uint32_t count = kept_end - x;
+                    if (first < 0) first = p[2] << 16 | p[1] << 8 | p[0];
+                    differs |= convert_bgrx_pixels(p, count, out, static_cast<uint32_t>(first));
+                    out += 3 * count;
+                    x = kept_end;
+                    break;
+                }
+                for (; x < kept_end; x += step, p += 4 * step) put(p[2], p[1], p[0]);
                 break;
             default:  // a format we cannot read: black
                 for (; x < kept_end; x += step) put(0, 0, 0);

@@ -42,8 +42,10 @@ bool capture_converting();
 
 // Picture bytes the capture stage converts in one pass; the pass that reads
 // the screen (the round trips to the display, the caption lines) converts
-// a single row.
-inline constexpr uint32_t kCaptureBytesPerPass = 128 * 1024;
+// a single row.  Most of a pass's time is the kernel's, mapping the fresh
+// pages of the picture as they are first written (about 1 ms a megabyte on
+// the machines measured); converting 32-bit pixels is a tenth of that.
+inline constexpr uint32_t kCaptureBytesPerPass = 384 * 1024;
 inline constexpr uint32_t kCaptureFirstBytes = 0;
 
 // The word that marks a failure no retry can mend; the capture stage looks

@@ -35,9 +35,11 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
 // The note of a capture that failed for good (line 5).
 const char* capture_failure_note();
 
-// Canvas bytes the capture stage composes in one pass: about half a
-// millisecond of fresh memory written on this machine.
-inline constexpr uint32_t kComposeBytesPerPass = 192 * 1024;
+// Canvas bytes the capture stage composes in one pass: mostly rows moved
+// within the canvas, a tenth to a third of a millisecond on the machines
+// measured (the fresh pages of a canvas of its own cost about 1 ms a
+// megabyte).
+inline constexpr uint32_t kComposeBytesPerPass = 384 * 1024;
 
 // The bytes of the canvas that ComposeBegin will need for the picture in
 // captured (its captured size and sample step as the capture has them)
