@@ -609,12 +609,22 @@ int main(int argc, char** argv) {
     std::printf("Warm-up passes after start-up, ms per call: %s; worst %.3f ms\n", warm_up.c_str(), warm_up_worst);
     std::vector<double> all = g_series[kStartup].ms;
     std::vector<double> captures;
+    // The host kit's log of the client's queries and the benchmark's own
+    // series grow on the host's side while the jobs run; room is made for
+    // them first, so that a job's peak heap is the client's (the log, never
+    // emptied, doubled inside jobs and added up to 1.4 MB to their peaks).
+    const size_t frames_per_set = static_cast<size_t>(jobs) * 5600;
+    for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.reserve(frames_per_set);
+    for (Series& part : g_parts) part.ms.reserve(frames_per_set);
+    g_host.queries.reserve(1 << 16);
     for (const std::string& options : option_sets) {
         for (int k = kCapture; k < kKinds; ++k) g_series[k].ms.clear();
         for (Series& part : g_parts) part.ms.clear();
         long long worst_heap = 0;
         int worst_stage = -1;
         for (int j = 0; j < jobs; ++j) {
+            g_host.queries.clear();
+            g_host.console.clear();
             const long long before = g_heap_in_use.load();
             g_heap_peak = before;
             g_peak_stage = -1;
