@@ -44,7 +44,7 @@ bool capture_converting();
 // the screen (the round trips to the display, the caption lines) converts
 // a single row.  Most of a pass's time is the kernel's, mapping the fresh
 // pages of the picture as they are first written (about 1 ms a megabyte on
-// the machines measured); converting 32-bit pixels is a tenth of that.
+// the machines measured); converting 32-bit pixels costs a fraction of that.
 inline constexpr uint32_t kCaptureBytesPerPass = 384 * 1024;
 inline constexpr uint32_t kCaptureFirstBytes = 0;
 

@@ -36,9 +36,8 @@ void BuildCaptionLines(QvGameContext* ctx, const TaskSlot& slot, const CaptureOp
 const char* capture_failure_note();
 
 // Canvas bytes the capture stage composes in one pass: mostly rows moved
-// within the canvas, a tenth to a third of a millisecond on the machines
-// measured (the fresh pages of a canvas of its own cost about 1 ms a
-// megabyte).
+// within the canvas, 0.1 to 0.5 ms on the machines measured (the fresh
+// pages of a canvas of its own cost about 1 ms a megabyte).
 inline constexpr uint32_t kComposeBytesPerPass = 384 * 1024;
 
 // The bytes of the canvas that ComposeBegin will need for the picture in
