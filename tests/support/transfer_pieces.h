@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/util/md5.h"
+#include "base/seeded_md5.h"
 #include "protocol/codec.h"
 #include "protocol/messages.h"
 
@@ -20,12 +20,9 @@ inline std::string be32(uint32_t v) {
 
 // The 16 bytes of the MD5 digest of data.
 inline std::string md5_bytes(std::string_view data) {
-    qv::Md5State s;
-    qv::md5_init(s);
-    qv::md5_update(s, data.data(), data.size());
-    uint8_t d[16];
-    qv::md5_final(s, d);
-    return std::string(reinterpret_cast<const char*>(d), 16);
+    qv::Md5Digest md5;
+    qv::md5_digest(md5, data.data(), data.size(), 0);
+    return std::string(reinterpret_cast<const char*>(md5.digest), 16);
 }
 
 // A header piece: identifier, tag, unpacked and transferred sizes, the MD5

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/util/md5.h"
 #include "master/transfer_pieces.h"
 #include "protocol/messages.h"
+#include "transfer_pieces.h"
 
 namespace qvtest {
 namespace {
@@ -23,15 +23,6 @@ uint32_t be32(const std::string& s, size_t at) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8) | static_cast<uint8_t>(s[at + 3]);
-}
-
-std::string md5_raw(const std::string& bytes) {
-    qv::Md5State state;
-    qv::md5_init(state);
-    qv::md5_update(state, bytes.data(), bytes.size());
-    uint8_t digest[16];
-    qv::md5_final(state, digest);
-    return std::string(reinterpret_cast<const char*>(digest), 16);
 }
 
 // What a client makes of the pieces of one transfer.
@@ -96,7 +87,7 @@ Received read_transfer(const std::vector<std::string>& packets, const std::strin
         r.why = "the blocks hold " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(r.transferred);
         return r;
     }
-    if (md5_raw(bytes) != digest) {
+    if (qvtest::md5_bytes(bytes) != digest) {
         r.why = "the digest does not match the transferred bytes";
         return r;
     }
@@ -197,7 +188,7 @@ TEST(MasterTransfer, HeaderPieceLayout) {
     EXPECT_EQ(h.substr(8, 4), "QVFH");
     EXPECT_EQ(be32(h, 12), 2049u);
     EXPECT_EQ(be32(h, 16), 2049u);
-    EXPECT_EQ(h.substr(20, 16), md5_raw(plan.data));
+    EXPECT_EQ(h.substr(20, 16), qvtest::md5_bytes(plan.data));
     EXPECT_EQ(h.substr(36), std::string("n\0", 2));
     const std::string& last = packets[3];
     EXPECT_EQ(last.substr(8, 4), "QVFD");

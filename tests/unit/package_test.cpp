@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/seeded_md5.h"
 #include "base/util/fault_injection.h"
-#include "base/util/md5.h"
 #include "base/util/memory.h"
 #include "features/modules/package.h"
 #include "test_files.h"
@@ -43,23 +43,15 @@ std::string compressed(const std::string& m) {
 }
 
 std::string md5_hex(const std::string& s, size_t skip = 0) {
-    qv::Md5State st;
-    qv::md5_init(st);
-    qv::md5_update(st, s.data() + skip, s.size() - skip);
-    uint8_t d[16];
-    qv::md5_final(st, d);
-    char hex[33];
-    qv::digest_hex(d, hex);
-    return hex;
+    qv::Md5Digest md5;
+    qv::md5_digest(md5, s.data() + skip, s.size() - skip, 0);
+    return md5.hex;
 }
 
 std::vector<uint8_t> md5_raw(const std::string& s, size_t skip = 0) {
-    qv::Md5State st;
-    qv::md5_init(st);
-    qv::md5_update(st, s.data() + skip, s.size() - skip);
-    std::vector<uint8_t> d(16);
-    qv::md5_final(st, d.data());
-    return d;
+    qv::Md5Digest md5;
+    qv::md5_digest(md5, s.data() + skip, s.size() - skip, 0);
+    return std::vector<uint8_t>(md5.digest, md5.digest + 16);
 }
 
 std::string hex_of(const std::string& bytes) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util/md5.h"
+#include "base/seeded_md5.h"
 #include "protocol/codec.h"
 #include "server/client_messages.h"
 #include "server/module_transfer.h"
@@ -42,14 +42,9 @@ std::string random_bytes(size_t n, uint32_t seed) {
 }
 
 std::string client_md5_hex(const std::string& bytes) {
-    qv::Md5State state;
-    qv::md5_init(state);
-    qv::md5_update(state, bytes.data(), bytes.size());
-    uint8_t digest[16];
-    qv::md5_final(state, digest);
-    char hex[33];
-    qv::digest_hex(digest, hex);
-    return hex;
+    qv::Md5Digest md5;
+    qv::md5_digest(md5, bytes.data(), bytes.size(), 0);
+    return md5.hex;
 }
 
 struct Block {

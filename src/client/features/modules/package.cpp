@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/platform/file.h"
-#include "base/util/md5.h"
+#include "base/seeded_md5.h"
 #include "base/util/memory.h"
 #include "protocol/module_package.h"
 
@@ -203,21 +203,16 @@ bool read_package(const char* path, PackageReader& r) {
 }
 
 void md5_hex_of(const uint8_t* data, size_t length, char (&out)[kDigestLength + 1]) {
-    Md5State md5;
-    md5_init(md5);
-    md5_update(md5, data, length);
-    uint8_t digest[16];
-    md5_final(md5, digest);
-    digest_hex(digest, out);
+    Md5Digest md5;
+    md5_digest(md5, data, length, 0);
+    static_assert(sizeof out == sizeof md5.hex);
+    std::memcpy(out, md5.hex, sizeof out);
 }
 
 bool md5_matches(const uint8_t* data, size_t length, const uint8_t expected[16]) {
-    Md5State md5;
-    md5_init(md5);
-    md5_update(md5, data, length);
-    uint8_t digest[16];
-    md5_final(md5, digest);
-    return std::memcmp(digest, expected, 16) == 0;
+    Md5Digest md5;
+    md5_digest(md5, data, length, 0);
+    return std::memcmp(md5.digest, expected, 16) == 0;
 }
 
 const char* unpack_checked(PackageReader& r, uint8_t*& module, const char* target_path, uint32_t expected_size,

@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/platform/file.h"
+#include "base/seeded_md5.h"
 #include "base/util/hidden_text.h"
 #include "base/util/md5.h"
 #include "base/util/text.h"
@@ -224,16 +225,11 @@ bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char ki
     ModuleDigests d{};
     d.size = size;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    uint8_t digest[16];
-    Md5State md5;
-    md5_init(md5);
-    md5_update(md5, bytes, size);
-    md5_final(md5, digest);
-    digest_hex(digest, d.a);
-    md5_init(md5);
-    if (size > 0) md5_update(md5, bytes + 1, size - 1);
-    md5_final(md5, digest);
-    digest_hex(digest, d.b);
+    Md5Digest md5;
+    md5_digest(md5, bytes, size, 0);
+    std::memcpy(d.a, md5.hex, sizeof d.a);
+    md5_digest(md5, size > 0 ? bytes + 1 : bytes, size > 0 ? size - 1 : 0, 0);
+    std::memcpy(d.b, md5.hex, sizeof d.b);
     strong_digest_hex(bytes, size, d.strong);
     return check_digests(ctx, d, kind, name);
 }

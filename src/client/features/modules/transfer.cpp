@@ -14,10 +14,10 @@
 #include "base/platform/file.h"
 #include "base/platform/platform.h"
 #include "base/record_lists.h"
+#include "base/seeded_md5.h"
 #include "base/settings.h"
 #include "base/util/arglist.h"
 #include "base/util/hidden_text.h"
-#include "base/util/md5.h"
 #include "base/util/memory.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
@@ -113,13 +113,6 @@ void send_text(QvGameContext* ctx, const char* text) {
     SendToServer(ctx, static_cast<int32_t>(std::strlen(text) + 1), text);
 }
 
-void md5_of(const uint8_t* data, size_t length, uint8_t (&digest)[16]) {
-    Md5State md5;
-    md5_init(md5);
-    md5_update(md5, data, length);
-    md5_final(md5, digest);
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -165,10 +158,10 @@ uint8_t* zeroed_buffer(uint64_t size) {
 
 void finish_message_transfer(QvGameContext* ctx) {
     MessageTransfer& t = g_message;
-    uint8_t digest[16];
-    md5_of(t.buffer, t.size, digest);
+    Md5Digest md5;
+    md5_digest(md5, t.buffer, t.size, 0);
     const char* target = t.name;
-    if (!digest_text_matches(t.digest, digest)) {
+    if (!digest_text_matches(t.digest, md5.digest)) {
         ConsolePrint(ctx, 0, "Corrupted File Received: %s", t.name);
         target = "crptfile.dat";
     }
@@ -255,9 +248,9 @@ void receive_data(uint32_t id, int32_t length, const uint8_t* p) {
 // Completes one transfer whose data has all arrived; the error text, or
 // nullptr.
 const char* install_transfer(QvGameContext* ctx, PacketTransfer& r, uint8_t*& inflated) {
-    uint8_t digest[16];
-    md5_of(r.buffer, r.transferred_size, digest);
-    if (std::memcmp(digest, r.digest, sizeof digest) != 0) return QV_HIDDEN("Transfer Digest Mismatch");
+    Md5Digest md5;
+    md5_digest(md5, r.buffer, r.transferred_size, 0);
+    if (std::memcmp(md5.digest, r.digest, sizeof md5.digest) != 0) return QV_HIDDEN("Transfer Digest Mismatch");
     uint8_t* data = r.buffer;
     if (r.unpacked_size != r.transferred_size) {
         inflated = zeroed_buffer(static_cast<uint64_t>(r.unpacked_size) + 1);
