@@ -41,13 +41,8 @@ if [ -z "$guide" ] || [ -z "$source" ] || [ -z "$server" ] || [ -z "$host" ] || 
 fi
 
 step_limit=30   # seconds a shown line may take to appear
-runner=()
-if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  step_limit=90
-fi
+set_runner
+if [ -n "$emulator" ]; then step_limit=90; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-admin.XXXXXX") || exit 1
 server_pid="" host_pid=""

@@ -10,6 +10,17 @@ native_path() {
   fi
 }
 
+# The runner the programs under test start through ("${runner[@]}" PROGRAM
+# ...): the emulator when one is given, with its diagnostics off and no
+# installer dialogs should it set up a prefix; nothing otherwise.
+set_runner() {
+  runner=()
+  [ -n "$emulator" ] || return 0
+  runner=("$emulator")
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+}
+
 absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 
 # Waits up to $3 seconds for a fixed text in a log.

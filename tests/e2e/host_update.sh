@@ -26,12 +26,7 @@ if [ -z "$host" ] || [ -z "$lib" ] || [ -z "$next" ] || [ -z "$version" ] || [ -
   exit 2
 fi
 
-runner=()
-if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-fi
+set_runner
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-host-update.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT

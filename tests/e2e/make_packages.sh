@@ -29,12 +29,7 @@ if [ -z "$qvpack" ] || [ -z "$agent" ] || [ -z "$agent_version" ] || [ -z "$next
   echo "usage: make_packages.sh --qvpack PROGRAM --agent LIBRARY --agent-version N --next LIBRARY --next-version N --out DIR" >&2
   exit 2
 fi
-runner=()
-if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-fi
+set_runner
 
 mkdir -p "$out" || exit 1
 : >"$out/lines.db"

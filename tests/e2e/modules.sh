@@ -48,13 +48,8 @@ server=$(absolute "$server") host=$(absolute "$host") lib=$(absolute "$lib") mas
 qvpack=$(absolute "$qvpack") key=$(absolute "$key")
 
 limit=90
-runner=()
-if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  limit=150
-fi
+set_runner
+if [ -n "$emulator" ]; then limit=150; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-modules.XXXXXX") || exit 1
 server_pid="" host_pid="" master_pid="" nginx_pid=""

@@ -59,12 +59,8 @@ fi
 
 limit=90          # seconds either program may run at most
 demo_timeout=20   # seconds the server gives each stage of its session
-runner=()
+set_runner
 if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  # No installer dialogs on the session's display when a prefix is set up.
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
   # A first start of the emulator may set up its prefix; the server's
   # session clock starts only once the host has connected.
   limit=150

@@ -59,12 +59,9 @@ qvpack=$(absolute "$qvpack") agent=$(absolute "$agent") next=$(absolute "$next")
 here=$(cd "$(dirname "$0")" && pwd)
 
 limit=240
-runner=()
 loaded_library=libc.so.6
+set_runner
 if [ -n "$emulator" ]; then
-  runner=("$emulator")
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
   limit=400
   loaded_library=kernel32.dll
 fi
