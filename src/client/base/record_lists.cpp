@@ -32,9 +32,7 @@ void record_lists_reset() {
     RecordList* order[] = {&g_lists.host_names, &g_lists.local_vars, &g_lists.scan_defs,
                            &g_lists.reg_names,  &g_lists.transfers,  &g_lists.cvar_checks};
     for (RecordList* list : order) list_destroy(*list);
-    void (*transfer_release)(void*) = g_lists.transfers.release_record;
     g_lists = kLoadTimeLists;
-    g_lists.transfers.release_record = transfer_release;
 }
 
 }  // namespace qv
