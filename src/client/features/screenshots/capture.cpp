@@ -43,6 +43,14 @@ uint32_t source_bytes_per_pixel(uint32_t bit_depth) {
     return bytes > 4 ? 4 : bytes;
 }
 
+// The captured rows' buffer released; the record holds none.
+void release_pixels(ImageRecord* record) {
+    mem_free(record->pixels);
+    record->pixels = nullptr;
+    record->pixels_capacity = 0;
+    record->captured_size = 0;
+}
+
 uint8_t* alloc_buffer(uint64_t size) {
     if (size > kLargestBuffer) return nullptr;
     return static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
@@ -227,11 +235,7 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
         return kCaptureFailed;
     }
     // No buffer yet: both are sized from the region once it is known.
-    mem_free(record->pixels);
-    record->pixels = nullptr;
-    record->pixels_capacity = 0;
-    record->captured_size = 0;
-    record->captured_size = 0;
+    release_pixels(record);
     mem_free(record->canvas);
     record->canvas = nullptr;
     record->canvas_capacity = 0;
@@ -318,10 +322,7 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
         locked = screen.lock_surface(&session, &region, &lock);
     if (locked != plat::kScreenOk) {
         // Nothing was read: no picture, so the caption's frame stays black.
-        mem_free(record->pixels);
-        record->pixels = nullptr;
-        record->pixels_capacity = 0;
-        record->captured_size = 0;
+        release_pixels(record);
         screen.release(&session);
         single_colour_text(text);
         return kCaptureFailed;
@@ -366,10 +367,7 @@ int CaptureBegin(ImageRecord* record, int32_t width, int32_t height, int32_t x, 
         for (uint32_t r = 0; r < ch; r += step) scratch_rows += visible_row(*progress, r) ? 1 : 0;
         record->canvas = alloc_buffer(static_cast<uint64_t>(scratch_rows) * row_length);
         if (!record->canvas) {
-            mem_free(record->pixels);
-            record->pixels = nullptr;
-            record->pixels_capacity = 0;
-            record->captured_size = 0;
+            release_pixels(record);
             screen.release(&session);
             memory_text(text, width, height);
             return kCaptureFailed;
