@@ -149,10 +149,7 @@ void remove_agent_file(QvGameContext* ctx) {
     if (!agent_module_path(ctx, path, sizeof path)) return;  // no such file can exist
     plat::file_make_writable(path);
     plat::file_delete(path);
-    if (plat::FileHandle f = plat::file_open(path, "rb")) {
-        plat::file_close(f);
-        ConsolePrint(ctx, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
-    }
+    if (plat::file_exists(path)) ConsolePrint(ctx, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
 }
 
 // Versions differ: install what is on disk, ask the server for what is not.
