@@ -10,6 +10,7 @@
 
 #include "base/client_state.h"
 #include "base/settings.h"
+#include "base/util/fault_injection.h"
 #include "base/util/memory.h"
 #include "features/modules/distress.h"
 #include "features/modules/transfer.h"
@@ -120,6 +121,23 @@ TEST_F(ControlModules, AgentOfAnotherVersionIsRemovedThenTheRequiredOneAskedFor)
     EXPECT_EQ(host.ctx.agent_module, 0u);
     EXPECT_EQ(qv::loaded_agent_version(), 0);
     EXPECT_FALSE(console_has("ERROR: Cannot remove qvag.dll after unloading"));
+}
+
+TEST_F(ControlModules, AgentFileThatSurvivesItsDeletionIsReported) {
+    write_file(client_dir / "qvag.dll", agent);
+    const int32_t wanted = kAgentVersion + 1;
+    start_with(line('A', kAgentVersion, agent) + line('A', wanted, agent));
+    ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kDelete);
+    plan.fail_at = 1;
+    qv::fault::arm(plan);
+    const Lines sent = control(kOwn, std::to_string(wanted));
+    qv::fault::disarm();
+    EXPECT_EQ(sent, (Lines{"Ew " + std::to_string(wanted) + " 0"}));
+    EXPECT_TRUE(fs::exists(client_dir / "qvag.dll"));
+    EXPECT_EQ(qv::loaded_agent_version(), 0);
+    EXPECT_TRUE(console_has("ERROR: Cannot remove qvag.dll after unloading"));
 }
 
 TEST_F(ControlModules, AgentPackageOnDiskIsInstalledAndTheNextMessageAcknowledged) {
