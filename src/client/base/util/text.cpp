@@ -67,6 +67,26 @@ bool starts_with_nocase(const char* text, const char* prefix) {
     return text && prefix && equals_nocase_n(text, prefix, std::strlen(prefix));
 }
 
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+bool hex_to_bytes(const char* text, uint8_t* out, size_t size) {
+    if (!text) return false;
+    for (size_t i = 0; i < size; ++i) {
+        const int high = hex_value(text[2 * i]);
+        const int low = high < 0 ? -1 : hex_value(text[2 * i + 1]);
+        if (low < 0) return false;
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return text[2 * size] == '\0';
+}
+
 char* append_cut(char* dst, size_t size, const char* src) {
     size_t used = strnlen(dst, size);
     if (used < size) copy_cut(dst + used, size - used, src);

@@ -23,6 +23,10 @@ bool equals_nocase_n(const char* a, const char* b, size_t n);  // first n charac
 bool starts_with_nocase(const char* text, const char* prefix);
 char lower_ascii(char c);
 
+// Exactly 2 * size hexadecimal digits (either case) and the end of text,
+// read into size bytes; false, with out unspecified, for anything else.
+bool hex_to_bytes(const char* text, uint8_t* out, size_t size);
+
 // Blanks are spaces and tabs; white space adds CR and LF (the separators of
 // the argument-list tokenizer).
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -30,26 +30,10 @@ struct Expectation {
     uint8_t b[16];
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A digest of exactly 32 hexadecimal characters into its bytes; anything
 // else leaves them all zero.
 void digest_bytes(const char* hex, uint8_t (&out)[16]) {
-    std::memset(out, 0, sizeof out);
-    if (std::strlen(hex) != 32) return;
-    uint8_t bytes[16];
-    for (int i = 0; i < 16; ++i) {
-        const int hi = hex_value(hex[2 * i]);
-        const int lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return;
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    std::memcpy(out, bytes, sizeof out);
+    if (!hex_to_bytes(hex, out, sizeof out)) std::memset(out, 0, sizeof out);
 }
 
 // The first master, in database order, whose W list of the kind holds the

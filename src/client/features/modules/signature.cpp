@@ -72,24 +72,6 @@ struct SignatureState {
 
 SignatureState g_sig{};
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Exactly 2 * size hexadecimal characters into size bytes.
-bool hex_bytes(const char* text, uint8_t* out, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = high < 0 ? -1 : hex_value(text[2 * i + 1]);
-        if (low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return text[2 * size] == '\0';
-}
-
 void to_hex(const uint8_t* bytes, size_t size, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < size; ++i) {
@@ -104,7 +86,7 @@ bool prepare() {
     if (sodium_init() < 0) return false;
     g_sig.key_count = 0;
     for (const char* hex : kBuiltInKeys)
-        if (hex && hex_bytes(hex, g_sig.keys[g_sig.key_count], proto::kPublicKeyBytes)) ++g_sig.key_count;
+        if (hex && hex_to_bytes(hex, g_sig.keys[g_sig.key_count], proto::kPublicKeyBytes)) ++g_sig.key_count;
     g_sig.ready = true;
     return true;
 }
@@ -185,7 +167,7 @@ bool record_signature_valid(char kind, char platform, const FileRecord& record, 
     if (!keys || key_count <= 0 || !prepare()) return false;
     uint8_t strong[proto::kStrongDigestBytes];
     uint8_t signature[proto::kSignatureBytes];
-    if (!hex_bytes(record.strong, strong, sizeof strong) || !hex_bytes(record.signature, signature, sizeof signature))
+    if (!hex_to_bytes(record.strong, strong, sizeof strong) || !hex_to_bytes(record.signature, signature, sizeof signature))
         return false;
     char text[proto::kSigningTextSize];
     const size_t n = proto::module_signing_text(text, sizeof text, kind, platform, record.version, record.size,

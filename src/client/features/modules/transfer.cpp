@@ -113,21 +113,10 @@ void send_text(QvGameContext* ctx, const char* text) {
     SendToServer(ctx, static_cast<int32_t>(std::strlen(text) + 1), text);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The digest text read as 16 hexadecimal pairs (either case) equals digest.
 bool digest_text_matches(const char* text, const uint8_t (&digest)[16]) {
-    for (int i = 0; i < 16; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = high < 0 ? -1 : hex_value(text[2 * i + 1]);
-        if (low < 0 || static_cast<uint8_t>(high << 4 | low) != digest[i]) return false;
-    }
-    return true;
+    uint8_t announced[16];
+    return hex_to_bytes(text, announced, sizeof announced) && std::memcmp(announced, digest, sizeof digest) == 0;
 }
 
 // Writes data to name in the client directory through a temporary file:
