@@ -149,9 +149,7 @@ void HandleAgentCommand(QvGameContext* ctx, int32_t rest_length, char* rest) {
         // The answer is the address of the agent's error text.
         const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(static_cast<uint32_t>(answer)));
         char copy[kMaxErrorText + 1];
-        const size_t n = strnlen(text, kMaxErrorText);
-        std::memcpy(copy, text, n);
-        copy[n] = '\0';
+        copy_cut(copy, text);
         ConsolePrint(ctx, 0, "ERROR: %s", copy);
         ReportDistress(ctx, copy);
     }
