@@ -1,11 +1,14 @@
 // startup_test.cpp -- start-up on the first call from the host, the
 // cl_quorvane switch and the host calls that change it (codes 113, 117 and
 // 118), the host interface checks, the values start-up draws and the slots
-// it fills in the host's record.
+// it fills in the host's record, and the request key, which nothing the
+// client sends gives away.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/client_state.h"
 #include "top/frame_pass.h"
@@ -13,6 +16,8 @@
 #include "features/serverlink/channel.h"
 #include "unit_client.h"
 #include "base/seeded_md5.h"
+#include "base/secure_random.h"
+#include "base/util/random.h"
 
 namespace qvtest {
 namespace {
@@ -138,6 +143,141 @@ TEST_F(Startup, DrawnValues) {
     }
     EXPECT_EQ(lengths.size(), 8u);  // every length from 8 to 15 occurs
     EXPECT_TRUE(saw_high_byte);
+}
+
+// ---- the request key ----------------------------------------------------------
+
+// The sources the key may come from, as a test sets them: libsodium's
+// initialisation made to fail, the platform's generator counted (it still
+// answers from the system's generator) or made to fail.
+int failing_sodium_init() { return -1; }
+int g_platform_draws = 0;
+bool counted_system_bytes(void* buffer, size_t size) {
+    ++g_platform_draws;
+    return qv::plat::system_random_bytes(buffer, size);
+}
+bool failing_random_bytes(void*, size_t) {
+    ++g_platform_draws;
+    return false;
+}
+
+class RequestKey : public Startup {
+  protected:
+    void SetUp() override {
+        Startup::SetUp();
+        g_platform_draws = 0;
+        qv::plat::set_random_bytes(counted_system_bytes);
+    }
+    void TearDown() override {
+        qv::set_sodium_init(nullptr);
+        qv::plat::set_random_bytes(nullptr);
+        Startup::TearDown();
+    }
+    // A fresh start-up of the library at the tick tick; its request key.
+    std::string key_at(uint32_t tick) {
+        qv::unload_client();
+        g_now = tick;
+        start();
+        EXPECT_EQ(qv::client_state().initialised, 1);
+        return qv::client_state().request_key;
+    }
+};
+
+// The old start-up's draw: the key from the generator seeded with the start
+// tick.
+std::string seeded_key(uint32_t seed) {
+    qv::random_seed(seed);
+    const int length = qv::random_next() % 8 + 8;
+    std::string key;
+    for (int i = 0; i < length; ++i) {
+        const char c = static_cast<char>(qv::random_next() % 100 + 33);
+        key += c == '"' ? 'X' : c;
+    }
+    return key;
+}
+
+TEST_F(RequestKey, IsNotAFunctionOfTheStartTick) {
+    const struct {
+        const char* source;
+        bool sodium_fails;
+    } cases[] = {{"libsodium", false}, {"the platform's generator, libsodium failing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        qv::set_sodium_init(c.sodium_fails ? failing_sodium_init : nullptr);
+        g_platform_draws = 0;
+        const std::string first = key_at(424242);
+        const std::string second = key_at(424242);
+        EXPECT_NE(first, second) << "two start-ups on the same tick drew the same key";
+        for (const std::string& key : {first, second}) {
+            EXPECT_GE(key.size(), 8u);
+            EXPECT_LE(key.size(), 15u);
+            for (char ch : key) {
+                EXPECT_NE(ch, '"');
+                EXPECT_GE(static_cast<unsigned char>(ch), 33u);
+                EXPECT_LE(static_cast<unsigned char>(ch), 132u);
+            }
+        }
+        // The platform's generator stands in only when libsodium fails.
+        EXPECT_EQ(g_platform_draws > 0, c.sodium_fails);
+    }
+}
+
+// An attacker who reads the client token from a 'P' packet enumerates the
+// seeded generator over start ticks around the one the client started at,
+// takes every tick whose first draws give the token, and draws the key the
+// old start-up drew from that tick.  The token still gives the tick away
+// (it stays on the seeded generator), but no candidate is the key.
+TEST_F(RequestKey, CannotBeWorkedOutFromTheClientToken) {
+    for (uint32_t start_tick : {1000u, 5000000u, 0xFFFFFF00u}) {
+        SCOPED_TRACE(start_tick);
+        const std::string key = key_at(start_tick);
+        const uint32_t token = qv::client_token();
+        constexpr uint32_t kWindow = 60000;  // a minute either side
+        constexpr int kSkipped = 8;          // draws between the seed and the token
+        std::vector<uint32_t> ticks;
+        for (uint32_t d = 0; d <= 2 * kWindow; ++d) {
+            const uint32_t t = start_tick - kWindow + d;
+            qv::random_seed(t);
+            uint32_t values[kSkipped + 2];
+            for (uint32_t& v : values) v = static_cast<uint32_t>(qv::random_next());
+            for (int k = 0; k < kSkipped; ++k)
+                if (((values[k] << 16) | values[k + 1]) == token) {
+                    ticks.push_back(t);
+                    break;
+                }
+        }
+        EXPECT_NE(std::find(ticks.begin(), ticks.end(), start_tick), ticks.end())
+            << "the token no longer leads to the start tick: the attack would not be tried";
+        for (uint32_t t : ticks) EXPECT_NE(seeded_key(t), key) << "the key follows from tick " << t;
+    }
+}
+
+// With neither libsodium nor the platform's generator the client does not
+// start: no key anybody could guess authenticates its packets.  Nothing is
+// prepared, the reason shows once, and a later call starts it.
+TEST_F(RequestKey, NoGeneratorNoStart) {
+    qv::set_sodium_init(failing_sodium_init);
+    qv::plat::set_random_bytes(failing_random_bytes);
+    marker_script();
+    game_settings("1");
+    for (int call = 0; call < 3; ++call) {
+        g_now += 100;
+        EXPECT_STREQ(result_text(ca()), "QV ERROR: Client Failed to Initialize") << call;
+    }
+    EXPECT_EQ(qv::client_state().initialised, 0);
+    EXPECT_STREQ(qv::client_state().request_key, "");
+    EXPECT_FALSE(subdirectories_exist());
+    EXPECT_EQ(marker_runs(), 0u);
+    EXPECT_EQ(count_lines("No request key: the system's random generator does not answer"), 1u);
+    EXPECT_GT(g_platform_draws, 0);
+
+    qv::plat::set_random_bytes(counted_system_bytes);
+    g_now += 100;
+    EXPECT_EQ(ca(), 0);
+    EXPECT_EQ(qv::client_state().initialised, 1);
+    EXPECT_GE(std::strlen(qv::client_state().request_key), 8u);
+    EXPECT_TRUE(subdirectories_exist());
+    EXPECT_EQ(marker_runs(), 1u);
 }
 
 TEST_F(Startup, FirstMasterQueryIsDueTwoMinutesAfterStartUp) {

@@ -31,6 +31,7 @@
 #include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
+#include "base/secure_random.h"
 #include "base/util/random.h"
 #include "base/util/text.h"
 
@@ -44,6 +45,8 @@ int32_t QV_CDECL client_stub_zero() { return 0; }
 void QV_CDECL client_stub_none() {}
 
 const char kInitFailure[] = "QV ERROR: Client Failed to Initialize";
+
+bool g_key_failure_shown = false;  // the reason is printed once, not on every retry
 
 void take_host_extension(QvGameContext* ctx) {
     ClientState& state = client_state_mut();
@@ -72,14 +75,28 @@ void prepare_client_directory(QvGameContext* ctx) {
     for (const char* name : leftovers) plat::file_delete(client_path(name));
 }
 
-void generate_request_key() {
-    ClientState& state = client_state_mut();
-    const int length = random_next() % 8 + 8;
-    for (int i = 0; i < length; ++i) {
-        char c = static_cast<char>(random_next() % 100 + 33);
-        state.request_key[i] = c == '"' ? 'X' : c;
+// The request key authenticates '1' and 'C' packets and travels to the
+// masters, so it comes from the system's cryptographic generator: the
+// seeded generator, whose start tick and values the client token gives
+// away, never draws it.  Its form: (r mod 8) + 8 characters, each
+// (r mod 100) + 33, a double quote turned into 'X'.  False when no such
+// generator answers; key is then left empty.
+bool draw_request_key(char (&key)[sizeof ClientState::request_key]) {
+    key[0] = '\0';
+    uint32_t r = 0;
+    if (!secure_random_uniform(8, r)) return false;
+    const uint32_t length = r + 8;
+    static_assert(sizeof key > 15, "the key holds up to 15 characters");
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!secure_random_uniform(100, r)) {
+            key[0] = '\0';
+            return false;
+        }
+        const char c = static_cast<char>(r + 33);
+        key[i] = c == '"' ? 'X' : c;
     }
-    state.request_key[length] = '\0';
+    key[length] = '\0';
+    return true;
 }
 
 void reserve_scan_definitions() {
@@ -116,6 +133,18 @@ bool InitialiseClient(QvGameContext* ctx) {
     }
     state.system = plat::system_info();
     if (state.system.page_size < 1) return false;
+    // Without a key nobody can guess, '1' and 'C' packets could be forged:
+    // the client does not start, and the next call tries again.  Drawn
+    // before anything is prepared, so that a failure leaves nothing done.
+    char request_key[sizeof state.request_key];
+    if (!draw_request_key(request_key)) {
+        if (!g_key_failure_shown) {
+            g_key_failure_shown = true;
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "No request key: %s",
+                             "the system's random generator does not answer");
+        }
+        return false;
+    }
     take_host_extension(ctx);
     if (ctx->notify) ctx->notify(QV_NOTIFY_STARTUP);
 
@@ -125,8 +154,11 @@ bool InitialiseClient(QvGameContext* ctx) {
     ctx->seeded_md5_hex = qv_seeded_md5_hex;
     LoadStartupConfiguration(ctx);
     prefetch_web_server_address();
-    generate_request_key();
+    copy_cut(state.request_key, request_key);
     RunWarmUpCapture(ctx, t);
+    // The token travels in clear in every 'P' packet, so it may come from
+    // the seeded generator: what it gives away (the start tick) no longer
+    // leads to the request key.
     draw_client_token();
     state.master_rotation = random_next() % 4;
     RunPeriodicWork(ctx);
@@ -172,6 +204,7 @@ void unload_client() {
     console_reset();
     random_reset();
     seeded_md5_reset();
+    g_key_failure_shown = false;
 }
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 // base/platform/platform.h -- the client's one seam to the operating system.
 //
 // Everything that needs an OS service goes through these functions: files
-// and directories, the millisecond tick counter, local time, process and
-// system information, dynamic libraries, sleep, threads, name lookup and
+// and directories, the millisecond tick counter, local time, random bytes,
+// process and system information, dynamic libraries, sleep, threads, name lookup and
 // TCP sockets.  Two backends
 // implement them (platform_win32.cpp, platform_posix.cpp); only they include
 // OS headers.  Tests replace the tick source, never the logic above it.
@@ -35,6 +35,17 @@ uint32_t calendar_seconds();
 LocalTime local_time_of(uint32_t seconds);
 
 void sleep_ms(uint32_t ms);
+
+// ---- random bytes -------------------------------------------------------
+
+// Fills size bytes from the operating system's cryptographic generator
+// (getrandom on Linux, RtlGenRandom on Windows), or from the test's source
+// when one is set; false when it does not answer.
+bool random_bytes(void* buffer, size_t size);
+using RandomBytes = bool (*)(void* buffer, size_t size);
+void set_random_bytes(RandomBytes source);  // nullptr restores the system's generator
+// The system's generator, never a test's.
+bool system_random_bytes(void* buffer, size_t size);
 
 // ---- process and system -------------------------------------------------
 

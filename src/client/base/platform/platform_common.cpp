@@ -1,5 +1,5 @@
 // base/platform/platform_common.cpp -- backend-independent parts of the seam: the
-// replaceable tick source and name lookup, and the stdio file operations that both backends
+// replaceable tick source, name lookup and random source, and the stdio file operations that both backends
 // open with.
 #include "base/platform/platform.h"
 
@@ -14,6 +14,7 @@ bool system_ipv4_lookup(const char* name, char (&out)[16]);
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
 std::atomic<NameLookup> g_name_lookup{nullptr};
+std::atomic<RandomBytes> g_random_bytes{nullptr};
 std::atomic<int> g_process_exiting{0};
 }
 
@@ -24,6 +25,13 @@ bool ipv4_lookup(const char* name, char (&out)[16]) {
 }
 
 void set_name_lookup(NameLookup lookup) { g_name_lookup.store(lookup, std::memory_order_release); }
+
+bool random_bytes(void* buffer, size_t size) {
+    RandomBytes source = g_random_bytes.load(std::memory_order_acquire);
+    return source ? source(buffer, size) : system_random_bytes(buffer, size);
+}
+
+void set_random_bytes(RandomBytes source) { g_random_bytes.store(source, std::memory_order_release); }
 
 bool process_exiting() { return g_process_exiting.load(std::memory_order_acquire) != 0; }
 void set_process_exiting() { g_process_exiting.store(1, std::memory_order_release); }
