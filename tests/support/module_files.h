@@ -27,6 +27,10 @@ inline std::string sample_agent_bytes() { return read_file(QV_TEST_AGENT_LIBRARY
 inline std::string fixture_library_bytes() { return read_file(QV_TEST_FIXTURE_LIBRARY); }
 inline constexpr int32_t kAgentVersion = QV_TEST_AGENT_VERSION;
 inline constexpr int32_t kFixtureClientVersion = QV_FIXTURE_CLIENT_VERSION;
+// The fixture built to answer the client's own version less one: an older
+// client library.
+inline std::string older_fixture_library_bytes() { return read_file(QV_TEST_OLDER_FIXTURE_LIBRARY); }
+inline constexpr int32_t kOlderFixtureClientVersion = QV_OLDER_FIXTURE_CLIENT_VERSION;
 
 // The package text of a module, made as the packaging tool makes it.
 inline std::string package_of(const std::string& module) {

@@ -2,9 +2,12 @@
 // other module versions: the wait for a message transfer in progress, the
 // removal of an agent of another version, installs from what is on disk,
 // the 'E' and 'F' requests, and the distress lines and reports of installs
-// that fail, also of an agent whose record the signature check refuses.
+// that fail, also of an agent whose record the signature check refuses, and
+// a required client older than this one, which is never installed.
 // The records are signed with a test release key in force.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "base/util/memory.h"
 #include "features/modules/distress.h"
 #include "features/modules/transfer.h"
+#include "features/serverlink/channel.h"
 #include "features/serverlink/control.h"
 #include "module_files.h"
 #include "unit_client.h"
@@ -266,6 +270,84 @@ TEST_F(ControlModules, RefusedClientLibraryMakesDistressReportsInsteadOfRequests
     }
 }
 
+
+// A version as the console shows it: 1055 is "1.055".
+std::string dotted(int32_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%03d", static_cast<int>(v / 1000), static_cast<int>(v % 1000));
+    return text;
+}
+std::string older_client_line(int32_t required) {
+    return "QV Server requires client v" + dotted(required) + ", older than this one (v" + dotted(QV_CLIENT_VERSION) +
+           "): not installed";
+}
+size_t lines_equal(const std::vector<std::string>& console, const std::string& line) {
+    return static_cast<size_t>(std::count(console.begin(), console.end(), line));
+}
+
+// A server that requires an older client would roll the player back to a
+// library whose faults this one fixed.  However that version stands on disk
+// and in the database (a signed record, its package, its unpacked library,
+// or nothing), nothing is staged, asked for or reported: the old-version
+// warning and one line saying why, once per server and required version.
+TEST_F(ControlModules, OlderClientIsNeverInstalled) {
+    const int32_t old = kOlderFixtureClientVersion;
+    ASSERT_LT(old, QV_CLIENT_VERSION);
+    const std::string older = older_fixture_library_bytes();
+    const std::string wanted = std::to_string(old);
+    const std::string warning = "  Quorvane Reports QV Server Running Old Version C" + dotted(old) + " ";
+    const struct {
+        const char* what;
+        bool listed;
+        bool package;
+        bool unpacked;
+    } cases[] = {
+        {"listed, its package on disk", true, true, false},
+        {"listed, unpacked on disk", true, false, true},
+        {"listed, nothing on disk", true, false, false},
+        {"not listed", false, false, false},
+    };
+    const fs::path package = client_dir / "htm" / client_package_name(old);
+    const fs::path unpacked = client_dir / "dll" / client_unpacked_name(old);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::unload_client();
+        fs::remove(package);
+        fs::remove(unpacked);
+        start_with(c.listed ? line('C', old, older) : "");
+        qv::settings_mut().security = 1;
+        qv::settings_mut().lan = 0;
+        if (c.package) write_file(package, package_of(older));
+        if (c.unpacked) write_file(unpacked, older);
+
+        std::vector<std::string> console;
+        for (int message = 0; message < 4; ++message) {
+            g_now += 31000;  // past the distress interval every time
+            host.console.clear();
+            EXPECT_EQ(control(wanted, "0", std::to_string(100 + message)), Lines{}) << message;
+            EXPECT_EQ(lines_equal(host.console, "QV:" + warning), 1u) << "the old-version warning stays";
+            console.insert(console.end(), host.console.begin(), host.console.end());
+        }
+        EXPECT_EQ(lines_equal(console, older_client_line(old)), 1u);
+        EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+        EXPECT_EQ(host.ctx.client_update_ready, 0);
+        EXPECT_EQ(qv::distress_counter(), 0);
+        EXPECT_EQ(fs::exists(package), c.package) << "the files of that version are left alone";
+        EXPECT_EQ(fs::exists(unpacked), c.unpacked);
+        EXPECT_STREQ(qv::channel_key(), "") << "versions still differ: no acknowledgement";
+
+        // Another required version, and then another server, say it again.
+        host.console.clear();
+        EXPECT_EQ(control(std::to_string(old - 1), "0"), Lines{});
+        control(std::to_string(old - 1), "0", "12");
+        EXPECT_EQ(lines_equal(host.console, older_client_line(old - 1)), 1u);
+        qv::control_on_server_change(true);
+        host.console.clear();
+        EXPECT_EQ(control(std::to_string(old - 1), "0"), Lines{});
+        EXPECT_EQ(lines_equal(host.console, older_client_line(old - 1)), 1u);
+        EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
+    }
+}
 
 TEST_F(ControlModules, ClientIsAskedForUntilItIsStaged) {
     const int32_t c = kFixtureClientVersion;

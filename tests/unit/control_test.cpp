@@ -2,6 +2,7 @@
 // GUID and its notice, the old-server warning with its message prefix, key
 // changes with the rate-limited server notice, the acknowledgement of
 // matching versions, the autoexec script, and malformed arguments.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -205,8 +206,10 @@ TEST_F(ControlTest, ServerNoticeIsRateLimitedByTheTickRule) {
 
 TEST_F(ControlTest, ServerNoticeShowsTagAndVersions) {
     control("Alpha 2003 1050 17 5 6 7 8 g");
-    ASSERT_FALSE(host.console.empty());
-    EXPECT_EQ(host.console.back(), "QV Server (A) v2.003: requires agent A17, client v1.050");
+    // The line that the older client is not installed comes after it.
+    EXPECT_EQ(std::count(host.console.begin(), host.console.end(),
+                         "QV Server (A) v2.003: requires agent A17, client v1.050"),
+              1);
 }
 
 TEST_F(ControlTest, ServerChangeReArmsBothNotices) {

@@ -152,6 +152,20 @@ void remove_agent_file(QvGameContext* ctx) {
     if (plat::file_exists(path)) ConsolePrint(ctx, 0, "ERROR: Cannot remove qvag%s after unloading", ".dll");
 }
 
+// A server that requires an older client gets none: staging it would roll
+// this client back to a library with the faults its successors fixed, on
+// the word of one game server.  The old-version warning has told the
+// player; this line says why nothing is installed, once per server and
+// required version.  No file of that version is asked for or reported.
+void refuse_older_client(QvGameContext* ctx, int32_t required) {
+    ControlState& c = g_control;
+    if (c.older_client_shown == required) return;
+    c.older_client_shown = required;
+    ConsolePrint(ctx, 0, "QV Server requires client v%d.%03d, older than this one (v%d.%03d): not installed",
+                 static_cast<int>(required / 1000), static_cast<int>(required % 1000),
+                 static_cast<int>(kClientVersion / 1000), static_cast<int>(kClientVersion % 1000));
+}
+
 // Versions differ: install what is on disk, ask the server for what is not.
 // The agent comes first; asking for it ends the message.
 void bring_modules_in_line(QvGameContext* ctx) {
@@ -165,7 +179,9 @@ void bring_modules_in_line(QvGameContext* ctx) {
             return;
         }
     }
-    if (c.required_client >= 1 && c.required_client != kClientVersion) {
+    if (c.required_client >= 1 && c.required_client < kClientVersion) {
+        refuse_older_client(ctx, c.required_client);
+    } else if (c.required_client > kClientVersion) {
         const int result = InstallClientVersion(ctx, c.required_client, false);
         if (result == -1 && insisting()) report_install_failure(ctx, 'C', c.required_client, "Error loading qvcl");
         if (result == 0 && !ctx->client_update_ready)
@@ -225,6 +241,7 @@ void control_on_server_change(bool connected) {
     g_control.guid_notice_shown = 0;
     g_control.notice_shown = 0;
     g_control.last_notice = 0;
+    g_control.older_client_shown = 0;
     if (!connected) g_control.received = 0;
 }
 

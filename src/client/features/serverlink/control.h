@@ -24,14 +24,15 @@ struct ControlState {
     uint32_t last_first_key;    // first key number that last changed; 0 after a mismatch
     int32_t notice_shown;       // a server notice has been printed on this server
     uint32_t last_notice;       // tick of that notice
+    int32_t older_client_shown; // older client version whose refusal was printed on this server (0 = none)
 };
 
 // Handles one control message; rest is the message after its letter,
 // followed by a zero byte.
 void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest);
 
-// A new server period: the GUID notice and the server notice are shown
-// again; off a server the client also waits for a new control message.
+// A new server period: the GUID notice, the server notice and the refusal
+// of an older client are shown again; off a server the client also waits for a new control message.
 void control_on_server_change(bool connected);
 
 bool control_received();
