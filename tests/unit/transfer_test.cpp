@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cstring>
 
 #include "base/client_state.h"
@@ -179,11 +181,80 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"staged client", "QVCLNEW.DLL"}, NameCase{"registered names in their subdirectory", "NAMES\\Players.dat"},
         NameCase{"registered names, other slash", "names/players.dat"}));
 
+// A 'C' transfer replaces no file that the client reads, runs or imports,
+// nor any in the client's own subdirectories: a planted registered-names
+// import would be sent to the server as the player's names at the next
+// server change, a planted update file merged, a planted script run.  Each
+// name in any letter case and under the aliases the checker knows; the
+// transfer is refused with its line and no file anywhere changes.
+struct ClientFile {
+    const char* what;
+    std::string name;
+};
+
+void PrintTo(const ClientFile& c, std::ostream* os) { *os << c.name; }
+
+class ClientFileTransfers : public TransferTest, public ::testing::WithParamInterface<ClientFile> {
+  protected:
+    // Every file below the home directory with its content.
+    std::map<std::string, std::string> snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(home))
+            if (e.is_regular_file()) files[fs::relative(e.path(), home).generic_string()] = read_file(e.path());
+        return files;
+    }
+};
+
+TEST_P(ClientFileTransfers, AreRefusedAndWriteNothing) {
+    const ClientFile& c = GetParam();
+    connect();
+    write_file(client_dir / "qvsslog.htm", "<p> the player's own record\r\n");
+    write_file(client_dir / "regname.dat", "");
+    const auto before = snapshot();
+    transfer(21, "Admin\r\n[CLAN]\r\n<p> planted\r\n", c.name);
+    host.console.clear();
+    periodic_pass();
+    EXPECT_TRUE(console_has("File Transfer Failed - Transfer Name Refused: " + c.name))
+        << (host.console.empty() ? "nothing printed" : host.console.back());
+    EXPECT_TRUE(snapshot() == before);
+    EXPECT_NE(qv::received_name_refusal(c.name.data(), c.name.size()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ClientFileTransfers,
+    ::testing::Values(
+        ClientFile{"registered-names import", "regname1.dat"}, ClientFile{"import, upper case", "REGNAME1.DAT"},
+        ClientFile{"import, short-name alias", "REGNAM~1.DAT"}, ClientFile{"import, trailing dot", "regname1.dat."},
+        ClientFile{"import, stream", "regname1.dat::$DATA"},
+        ClientFile{"registered-names file", "regname.dat"}, ClientFile{"names file, mixed case", "RegName.Dat"},
+        ClientFile{"update file", "qvupdate.db"}, ClientFile{"update file, upper case", "QVUPDATE.DB"},
+        ClientFile{"update file under htm", "htm\\qvupdate.db"},
+        ClientFile{"update file under htm, other slash", "htm/QvUpdate.db"},
+        ClientFile{"another database file", "backup.db"}, ClientFile{"log", "qvcl.log"},
+        ClientFile{"log, upper case", "QVCL.LOG"}, ClientFile{"screenshot log", "qvsslog.htm"},
+        ClientFile{"screenshot log, mixed case", "QvSsLog.HTM"}, ClientFile{"corrupted transfer", "crptfile.dat"},
+        ClientFile{"database temporary", "qvcl.db.tmp"}, ClientFile{"script temporary", "QVCL.CFG.TMP"},
+        ClientFile{"names temporary", "regname.dat.tmp"}, ClientFile{"leftover", "qvcl.tmp"},
+        ClientFile{"agent leftover", "QVAG.TMP"}, ClientFile{"update leftover", "qvupdate.tmp"},
+        ClientFile{"client script", "qvcl.cfg"}, ClientFile{"game settings", "QVCLGAME.CFG"},
+        ClientFile{"a script qv_Load may run", "mybinds.cfg"}, ClientFile{"a script under htm", "htm\\qvcl.cfg"},
+        ClientFile{"screenshot page", "scrnshot\\0101_001.htm"}, ClientFile{"screenshot", "scrnshot/qv000001.png"},
+        ClientFile{"screenshot directory, upper case", "SCRNSHOT\\notes.txt"},
+        ClientFile{"screenshot directory itself", "scrnshot"}, ClientFile{"library directory", "dll\\readme.txt"},
+        ClientFile{"library directory itself", "DLL"}, ClientFile{"htm, not a package", "htm\\notes.txt"},
+        ClientFile{"htm directory itself", "htm"}, ClientFile{"staged client", "qvclnew.dll"}),
+    [](const ::testing::TestParamInfo<ClientFile>& info) {
+        std::string n;
+        for (char ch : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return n;
+    });
+
 // The same checker lets ordinary names through.
 TEST_F(TransferTest, OrdinaryNamesPassTheChecker) {
     copy_cut_setting();
-    for (std::string name : {"htm\\wa000002.htm", "htm/wc001057.htm", "readme.txt", "a..b.txt", ".hidden", "con2.htm",
-                             "console.txt", "comx.htm", "htm\\qvcl.cfg", "regname.dat.bak", "x.dll.txt", "a~b.txt"}) {
+    for (std::string name : {"htm\\wa000002.htm", "htm/wc001057.htm", "HTM\\page.HTM", "readme.txt", "a..b.txt", ".hidden",
+                             "con2.htm", "console.txt", "comx.htm", "regname.dat.bak", "x.dll.txt", "a~b.txt",
+                             "scrnshots\\x.txt", "dllx.txt", "htmx.txt", "notes.dat", "x.cfg.txt", "x.db.txt"}) {
         EXPECT_EQ(qv::received_name_refusal(name.data(), name.size()), nullptr) << name;
     }
 }

@@ -94,17 +94,50 @@ bool ends_with_nocase(const char* text, size_t length, const char* suffix) {
     return length >= n && equals_nocase_n(text + length - n, suffix, n);
 }
 
-// One of the files the client reads as its own scripts, settings, state or
-// code.
+// Every file the client reads, runs or imports by a fixed name, and the
+// files it keeps as its own record: the scripts, the game settings, the
+// module database and its update files (also under htm\), the names file
+// the next server change imports, the modules, the logs and the file a
+// corrupted message transfer goes to.  The registered-names file is a
+// setting and is compared apart.
 bool is_own_file(const char* lower_name) {
-    static const char* const kOwn[] = {"qvcl.cfg", "qvsys.cfg", "qvcllog.cfg", "qvclgame.cfg",
-                                       "qvcl.db",  "qvag.dll",  "qvclnew.dll"};
+    static const char* const kOwn[] = {
+        "qvcl.cfg",     "qvsys.cfg",    "qvcllog.cfg", "qvclgame.cfg", "qvcl.db",  "qvupdate.db", "htm\\qvupdate.db",
+        "regname1.dat", "crptfile.dat", "qvag.dll",    "qvclnew.dll",  "qvcl.log", "qvsslog.htm"};
     for (const char* own : kOwn)
         if (std::strcmp(lower_name, own) == 0) return true;
     char names_file[256];
     const char* setting = settings().regname_file;
     return normalised(setting, std::strlen(setting), names_file, sizeof names_file) &&
            std::strcmp(lower_name, names_file) == 0;
+}
+
+// The name is the subdirectory itself or lies below it.
+bool in_directory(const char* lower_name, const char* directory) {
+    const size_t n = std::strlen(directory);
+    return std::strncmp(lower_name, directory, n) == 0 && (lower_name[n] == '\0' || lower_name[n] == '\\');
+}
+
+// Which files, by place and kind, a received name may not replace (the
+// name normalised, its components already checked).  The client's own
+// subdirectories admit only what belongs there from a server: htm\ holds
+// module packages (and message transfers), names ending in "htm", which
+// reach a library only through the unpacking that checks them against the
+// database; scrnshot\ (pictures, pages) and dll\ (unpacked modules) take
+// nothing.  Elsewhere the client's readers take names that no list holds:
+// qv_Load and qv_WriteCfg any script the player names, so scripts (".cfg")
+// are refused by kind, as are database files (".db") and the temporary
+// files (".tmp") of every file the client replaces or leaves behind.
+const char* own_file_refusal(const char* lower_name, size_t length) {
+    if (is_own_file(lower_name)) return "client file";
+    if (in_directory(lower_name, "scrnshot") || in_directory(lower_name, "dll") || std::strcmp(lower_name, "htm") == 0)
+        return "client directory";
+    if (in_directory(lower_name, "htm") && !ends_with_nocase(lower_name, length, "htm"))
+        return "not a module package";
+    static const char* const kKinds[] = {".cfg", ".db", ".tmp"};
+    for (const char* kind : kKinds)
+        if (ends_with_nocase(lower_name, length, kind)) return "client file";
+    return nullptr;
 }
 
 // ---- replies and files ---------------------------------------------------------
@@ -290,8 +323,8 @@ const char* received_name_refusal(const char* name, size_t length) {
     }
     if (ends_with_nocase(name, length, ".dll")) return "library";
     char lower[256];
-    if (!normalised(name, length, lower, sizeof lower) || is_own_file(lower)) return "client file";
-    return nullptr;
+    if (!normalised(name, length, lower, sizeof lower)) return "client file";
+    return own_file_refusal(lower, length);
 }
 
 // ---- public: message transfer -------------------------------------------------------

@@ -90,9 +90,13 @@ const PacketTransfer* packet_transfer_at(int32_t i);
 // LPT0-9, CONIN$, CONOUT$, CLOCK$, with or without an extension), a short-name
 // alias (~ and a digit), characters no file name may hold, a name that would
 // not fit the client directory's paths uncut, a library (".dll", any case),
-// and the client's own files (qvcl.cfg, qvsys.cfg, qvcllog.cfg,
-// qvclgame.cfg, qvcl.db, the registered-names file, qvag.dll, qvclnew.dll),
-// compared without regard to case or slash kind.
+// and every file the client reads, runs or imports: its scripts, game
+// settings, module database and update files (qvupdate.db, also under htm\),
+// the registered-names file and the import regname1.dat, qvag.dll,
+// qvclnew.dll, qvcl.log, qvsslog.htm, crptfile.dat, any script (".cfg"),
+// database (".db") or temporary file (".tmp"), anything in scrnshot\ and
+// dll\, and under htm\ anything but a module package (a name ending in
+// "htm"); compared without regard to case or slash kind.
 const char* received_name_refusal(const char* name, size_t length);
 
 void transfer_reset();
