@@ -5,7 +5,8 @@
 // Each control message brings the client in line: the key numbers go into
 // key_params, the GUID into the server GUID text, an older server is
 // reported, a change of key numbers clears the channel key, and matching
-// versions derive it again and are acknowledged.
+// versions derive it again and are acknowledged.  A required client older
+// than this one is never installed.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ struct ControlState {
 void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest);
 
 // A new server period: the GUID notice, the server notice and the refusal
-// of an older client are shown again; off a server the client also waits for a new control message.
+// of an older client are shown again; off a server the client also waits
+// for a new control message.
 void control_on_server_change(bool connected);
 
 bool control_received();
