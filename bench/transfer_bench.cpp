@@ -52,6 +52,18 @@ std::string data_of(size_t n) {
     return s;
 }
 
+// Data that deflates about 20 to 1 (runs of 48 equal bytes), within the
+// inflation the client accepts.
+std::string deflatable_data_of(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 48 == 0) x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
 void piece(qvhost::FakeHost& host, std::string payload) {
     qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
 }
@@ -84,7 +96,7 @@ BENCHMARK(BM_PacketPiece);
 // The install job for a compressed transfer of the given unpacked size.
 void BM_InstallCompressed(benchmark::State& state) {
     BenchHost b;
-    const std::string data = data_of(static_cast<size_t>(state.range(0)));
+    const std::string data = deflatable_data_of(static_cast<size_t>(state.range(0)));
     uLongf n = compressBound(static_cast<uLong>(data.size()));
     std::string wire(n, '\0');
     compress(reinterpret_cast<Bytef*>(wire.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
@@ -93,12 +105,17 @@ void BM_InstallCompressed(benchmark::State& state) {
     const std::string digest = md5_bytes(wire);
     for (auto _ : state) {
         state.PauseTiming();
+        qv::transfer_reset();  // each round writes within a disk budget of its own
         piece(b.host, header_piece(2, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(wire.size()), digest,
                                    "htm\\bench.htm"));
         for (size_t i = 0; i * 1024 < wire.size(); ++i)
             piece(b.host, data_piece(2, static_cast<uint32_t>(i), wire.substr(i * 1024, 1024)));
         state.ResumeTiming();
         qv::RunInstallJob(&b.host.ctx, 1000);
+        if (qv::transfer_disk_used() != data.size()) {
+            state.SkipWithError("the install job wrote no file");
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

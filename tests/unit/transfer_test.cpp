@@ -586,6 +586,371 @@ TEST_F(TransferTest, IncompleteTransferIsReleasedAfter120s) {
     EXPECT_EQ(files_written(), std::vector<std::string>{});
 }
 
+// ---- bounds ------------------------------------------------------------------------------
+
+// Data of runs of 48 equal bytes: zlib packs it about 20 to 1, within the
+// inflation bound.
+std::string runs_of_48(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; i += 48) {
+        x = x * 1103515245u + 12345u;
+        std::fill(s.begin() + static_cast<std::ptrdiff_t>(i), s.begin() + static_cast<std::ptrdiff_t>(std::min(n, i + 48)),
+                  static_cast<char>(x >> 16));
+    }
+    return s;
+}
+
+class TransferBounds : public TransferTest {
+  protected:
+    // A piece handed straight to the client, without the frames that move
+    // the clock: floods arrive within one moment.
+    void piece_now(std::string payload) {
+        const std::string key = qv::client_state().request_key;
+        for (size_t i = 4; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[(i + 8) % key.size()]);
+        EXPECT_EQ(qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()),
+                                           reinterpret_cast<uint8_t*>(payload.data())),
+                  1);
+    }
+    // A whole 'C' transfer in order, within one moment.
+    void transfer_now(uint32_t id, const std::string& wire, uint32_t unpacked, const std::string& name) {
+        piece_now(header(id, unpacked, static_cast<uint32_t>(wire.size()), md5_bytes(wire), name));
+        for (size_t b = 0; b * 1024 < wire.size(); ++b) piece_now(piece(id, static_cast<uint32_t>(b), block(wire, static_cast<int>(b))));
+    }
+    // An 'H' block handed straight to the client.
+    void block_now(const std::string& data, int b) {
+        std::string rest = be16(static_cast<uint32_t>(b)) + block(data, b);
+        qv::ReceiveTransferBlock(&host.ctx, static_cast<int32_t>(rest.size()), rest.data());
+    }
+
+    int open_transfers() {
+        int open = 0;
+        for (int32_t i = 0; i < qv::packet_transfer_count(); ++i) open += qv::packet_transfer_at(i)->id != 0;
+        return open;
+    }
+    // Console lines that say a bound refused something for this reason.
+    int refusals(const std::string& why) {
+        const std::string start = "File Transfer Refused - " + why + ": ";
+        int n = 0;
+        for (const std::string& line : host.console) n += line.compare(0, start.size(), start) == 0;
+        return n;
+    }
+    uint64_t bytes_on_disk() {
+        uint64_t n = 0;
+        for (const std::string& f : files_written()) n += fs::file_size(home / f);
+        return n;
+    }
+};
+
+// 88 transfers whose last piece comes and no other: each would have its
+// whole buffer.  The client holds one full buffer at most within the total,
+// keeps at most the open-transfer bound of records, says each refusal once,
+// and lets all of it go 120000 ms after the headers.
+TEST_F(TransferBounds, NeverFinishedTransfersStayWithinTheBounds) {
+    const struct {
+        const char* what;
+        uint32_t size;
+    } cases[] = {{"48 MiB each: the held total refuses", qv::kMaxTransferSize},
+                 {"1 MiB each: the open-transfer bound refuses", 1u << 20}};
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.console.clear();
+        for (uint32_t id = 1; id <= 88; ++id) {
+            const uint32_t last = (c.size - 1) / 1024;
+            piece_now(header(id, c.size, c.size, md5_bytes("x"), "big" + std::to_string(id) + ".bin"));
+            piece_now(piece(id, last, std::string(c.size - last * 1024, 'z')));
+            ASSERT_LE(qv::transfer_bytes_held(), qv::kMaxTransferBytesHeld);
+        }
+        EXPECT_LE(qv::packet_transfer_count(), qv::kMaxOpenTransfers);
+        EXPECT_EQ(open_transfers(), qv::kMaxOpenTransfers);
+        const uint64_t full = c.size + 1ull;
+        EXPECT_EQ(qv::transfer_bytes_held(), std::min<uint64_t>(qv::kMaxTransferBytesHeld / full, qv::kMaxOpenTransfers) * full);
+        EXPECT_EQ(refusals("Too Many Open Transfers"), 1);
+        EXPECT_EQ(refusals("Transfer Memory Limit Reached"), c.size == qv::kMaxTransferSize ? 1 : 0);
+        EXPECT_EQ(host.console.size(), c.size == qv::kMaxTransferSize ? 2u : 1u);
+        periodic_pass();
+        EXPECT_EQ(open_transfers(), qv::kMaxOpenTransfers) << "not 120000 ms yet";
+        g_now += 120001;
+        periodic_pass();
+        EXPECT_EQ(open_transfers(), 0);
+        EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+        EXPECT_EQ(files_written(), std::vector<std::string>{});
+        g_now += 10000;  // the next case's refusals are said again
+    }
+    // A transfer that fits goes through afterwards.
+    transfer(200, pattern(3000), "after.txt");
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "after.txt"), pattern(3000));
+}
+
+// 100,000 headers and nothing else: the list never grows past the bound, so
+// no later piece walks more than that many records, and one line says so.
+TEST_F(TransferBounds, HeaderOnlyFloodKeepsTheListShort) {
+    for (uint32_t id = 1; id <= 100000; ++id) piece_now(header(id, 500, 500, md5_bytes("x"), "flood.txt"));
+    EXPECT_EQ(qv::packet_transfer_count(), qv::kMaxOpenTransfers);
+    EXPECT_EQ(refusals("Too Many Open Transfers"), 1);
+    EXPECT_EQ(host.console.size(), 1u);
+    EXPECT_EQ(qv::transfer_bytes_held(), 0u) << "a header holds no buffer";
+    // Not connected: no install job runs.  120000 ms on, the next header
+    // finds the stale ones and takes a record of theirs.
+    g_now += 120001;
+    const std::string data = pattern(700, 9);
+    piece_now(header(100001, 700, 700, md5_bytes(data), "late.txt"));
+    EXPECT_EQ(qv::packet_transfer_count(), qv::kMaxOpenTransfers);
+    EXPECT_EQ(open_transfers(), 1);
+    piece_now(piece(100001, 0, data));
+    connect();
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "late.txt"), data);
+    EXPECT_EQ(open_transfers(), 0);
+}
+
+// A transfer whose data does not all come goes 120000 ms after its header
+// whatever it received: nothing, the first pieces, or all but one.
+TEST_F(TransferBounds, IncompleteTransfersOfEveryShapeGoAfter120s) {
+    const struct {
+        const char* what;
+        std::vector<int> blocks;
+    } cases[] = {{"header only", {}}, {"the first pieces", {0, 1}}, {"all but the last", {0, 1, 2}},
+                 {"the last twice, the others missing", {3, 3, 0}}};
+    connect();
+    const std::string data = pattern(4000, 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        piece_now(header(21, 4000, 4000, md5_bytes(data), "part.txt"));
+        const uint32_t started = record(21)->start_time;
+        for (int b : c.blocks) piece_now(piece(21, static_cast<uint32_t>(b), block(data, b)));
+        g_now = started + 119800;
+        periodic_pass();
+        ASSERT_NE(record(21), nullptr) << "not more than 120000 ms yet";
+        g_now = started + 120000;
+        periodic_pass();
+        EXPECT_EQ(record(21), nullptr);
+        EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+    }
+    EXPECT_EQ(files_written(), std::vector<std::string>{});
+}
+
+// A buffer grows to the highest byte received, whatever the order, not to
+// the announced size; the bytes no piece filled read as zero.
+TEST_F(TransferBounds, BuffersGrowWithTheDataReceived) {
+    connect();
+    piece_now(header(31, qv::kMaxTransferSize, qv::kMaxTransferSize, md5_bytes("x"), "large.bin"));
+    for (int b = 0; b < 16; ++b) piece_now(piece(31, static_cast<uint32_t>(b), pattern(1024, b)));
+    EXPECT_LE(qv::transfer_bytes_held(), 64u << 10) << "16 KiB received";
+    EXPECT_EQ(std::memcmp(record(31)->buffer + 5 * 1024, pattern(1024, 5).data(), 1024), 0);
+
+    // Pieces out of order and repeated, one never sent: the digest is that
+    // of the data with zeros where the missing piece belongs.
+    std::string data = pattern(60 * 1024 + 100, 11);
+    std::string with_gap = data;
+    std::fill(with_gap.begin() + 30 * 1024, with_gap.begin() + 31 * 1024, '\0');
+    piece_now(header(32, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size()), md5_bytes(with_gap), "gap.bin"));
+    for (int b : {7, 2, 7, 60, 0, 45, 45})
+        piece_now(piece(32, static_cast<uint32_t>(b), block(data, b)));
+    EXPECT_GE(record(32)->capacity, data.size() + 1);
+    for (int b = 0; b <= 60; ++b)
+        if (b != 30 && b != 7 && b != 2 && b != 0 && b != 45 && b != 60) piece_now(piece(32, static_cast<uint32_t>(b), block(data, b)));
+    EXPECT_EQ(record(32)->complete, 1);
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "gap.bin"), with_gap);
+
+    // A message transfer of 48 MiB holds its first buffer, not 48 MiB.
+    qv::transfer_reset();
+    const std::string hex_digest = hex(md5_bytes("x"));
+    announce(qv::kMaxTransferSize, hex_digest, "wa000012.htm");
+    ASSERT_TRUE(qv::message_transfer_open());
+    const uint32_t first = qv::transfer_bytes_held() - record(31)->capacity;
+    EXPECT_LE(first, 64u << 10);
+    const std::string blocks = pattern(100 * 1024, 12);
+    for (int b = 0; b < 100; ++b) block_now(blocks, b);
+    EXPECT_EQ(qv::message_transfer().last_block, 99);
+    EXPECT_LE(qv::transfer_bytes_held() - record(31)->capacity, 256u << 10) << "100 KiB received";
+    EXPECT_EQ(std::memcmp(qv::message_transfer().buffer, blocks.data(), blocks.size()), 0);
+}
+
+// A message transfer larger than its first buffer arrives whole.
+TEST_F(TransferBounds, MessageTransferLargerThanItsFirstBufferIsWritten) {
+    const std::string data = pattern(300 * 1024 + 17, 13);
+    announce(data, "wc001058.htm");
+    for (int b = 0; b * 1024 < static_cast<int>(data.size()); ++b) block_now(data, b);
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(read_file(client_dir / "htm" / "wc001058.htm"), data);
+    EXPECT_EQ(qv::transfer_disk_used(), data.size());
+}
+
+// The message transfer shares the held total: a block that does not fit is
+// not taken and is asked for again; once the 'C' transfers holding the
+// total are released the rest arrives.
+TEST_F(TransferBounds, MessageTransferBlocksBeyondTheTotalAreAskedForAgain) {
+    connect();
+    const uint32_t big = qv::kMaxTransferSize, second = qv::kMaxTransferBytesHeld - big - (1u << 20);
+    for (const auto& [id, size] : {std::pair{41u, big}, std::pair{42u, second}}) {
+        const uint32_t last = (size - 1) / 1024;
+        piece_now(header(id, size, size, md5_bytes("x"), "hold.bin"));
+        piece_now(piece(id, last, std::string(size - last * 1024, 'h')));
+    }
+    const uint32_t held = qv::transfer_bytes_held();
+    ASSERT_EQ(held, big + second + 2u);
+    host.console.clear();
+    const std::string data = pattern(2u << 20, 14);  // 2 MiB; about 1 MiB fits
+    announce(data, "wc001059.htm");
+    ASSERT_TRUE(qv::message_transfer_open());
+    replies();
+    int b = 0;
+    while (b < 2048 && qv::message_transfer().last_block == b - 1) block_now(data, b++);
+    const int refused = b - 1;
+    EXPECT_GT(refused, 900);
+    EXPECT_LT(refused, 1024);
+    EXPECT_LE(qv::transfer_bytes_held(), qv::kMaxTransferBytesHeld);
+    EXPECT_EQ(refusals("Transfer Memory Limit Reached"), 1);
+    block_now(data, b);
+    EXPECT_EQ(replies(), std::vector<std::string>{"OUPDC" + std::to_string(refused)});
+    // The holders go 120000 ms after their headers; the server sends again
+    // from the block asked for.
+    g_now += 120001;
+    periodic_pass();
+    EXPECT_EQ(qv::transfer_bytes_held(), qv::message_transfer().capacity);
+    for (int r = refused; r < 2048; ++r) block_now(data, r);
+    EXPECT_EQ(read_file(client_dir / "htm" / "wc001059.htm"), data);
+    EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+}
+
+// Compression bombs: an honest announcement beyond the ratio opens nothing;
+// a stream that inflates beyond what it announced fails to uncompress and
+// allocates no more than it announced.
+TEST_F(TransferBounds, CompressionBombsAreRefused) {
+    connect();
+    const std::string bomb = compressed(std::string(qv::kMaxTransferSize, '\0'));
+    ASSERT_LT(bomb.size(), 60u << 10);
+    const uint32_t wire = static_cast<uint32_t>(bomb.size());
+    const struct {
+        const char* what;
+        uint32_t unpacked;
+        bool opens;
+    } cases[] = {{"48 MiB from 48.9 KB", qv::kMaxTransferSize, false},
+                 {"one byte over the ratio", wire * qv::kMaxInflationRatio + 1, false},
+                 {"at the ratio, inflates further", wire * qv::kMaxInflationRatio, true},
+                 {"within the ratio, inflates further", wire * 4, true}};
+    uint32_t id = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.console.clear();
+        g_now += 10000;
+        transfer_now(++id, bomb, c.unpacked, "bomb.txt");
+        EXPECT_EQ(record(id) != nullptr, c.opens);
+        EXPECT_EQ(refusals("Transfer Inflates Too Far"), c.opens ? 0 : 1);
+        periodic_pass();
+        EXPECT_EQ(record(id), nullptr);
+        EXPECT_EQ(console_has("File Transfer Failed - Transfer Failed to Uncompress: bomb.txt"), c.opens);
+    }
+    EXPECT_EQ(files_written(), std::vector<std::string>{});
+    EXPECT_EQ(qv::transfer_disk_used(), 0u);
+}
+
+// Compressed transfers of 16 MiB each to ever new names: the files written
+// stop at the budget of one load, whether the header already finds it used
+// or it is used while the transfer arrives; a message transfer then is
+// refused too.  Reloading the client starts a new budget.
+TEST_F(TransferBounds, CompressedTransfersToManyNamesStopAtTheDiskBudget) {
+    connect();
+    const std::string data = runs_of_48(16u << 20);
+    const std::string wire = compressed(data);
+    ASSERT_LE(data.size(), wire.size() * qv::kMaxInflationRatio);
+    const uint32_t unpacked = static_cast<uint32_t>(data.size());
+    const int fit = static_cast<int>(qv::kMaxTransferDiskPerLoad / unpacked);
+    ASSERT_EQ(fit, 6);
+    // Five installed one by one; then two arrive before either is installed.
+    for (int i = 0; i < fit - 1; ++i) {
+        transfer_now(60 + static_cast<uint32_t>(i), wire, unpacked, "many" + std::to_string(i) + ".txt");
+        periodic_pass();
+    }
+    transfer_now(70, wire, unpacked, "many5.txt");
+    transfer_now(71, wire, unpacked, "many6.txt");
+    EXPECT_EQ(refusals("Transfer Disk Budget Used Up"), 0);
+    periodic_pass();
+    periodic_pass();
+    EXPECT_EQ(refusals("Transfer Disk Budget Used Up"), 1) << "refused when it is written";
+    EXPECT_EQ(record(71), nullptr);
+    g_now += 10000;
+    transfer_now(72, wire, unpacked, "many7.txt");
+    EXPECT_EQ(record(72), nullptr) << "refused at its header";
+    EXPECT_EQ(refusals("Transfer Disk Budget Used Up"), 2);
+    EXPECT_EQ(files_written().size(), static_cast<size_t>(fit));
+    EXPECT_EQ(read_file(client_dir / "many5.txt"), data);
+    EXPECT_FALSE(fs::exists(client_dir / "many6.txt"));
+    EXPECT_EQ(bytes_on_disk(), qv::kMaxTransferDiskPerLoad);
+    EXPECT_EQ(qv::transfer_disk_used(), qv::kMaxTransferDiskPerLoad);
+    // Database updates and discarded transfers write no file of theirs.
+    const std::string db = "<p> S 7 127.0.0.1 1716 0\r\n<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF "
+                           "FEDCBA9876543210FEDCBA9876543210\r\n";
+    transfer_now(73, db, static_cast<uint32_t>(db.size()), "more*moduledb*");
+    periodic_pass();
+    EXPECT_NE(read_file(client_dir / "qvcl.db").find("<p> F A W 2 1F "), std::string::npos);
+    // A message transfer finds the budget used.
+    g_now += 10000;
+    host.console.clear();
+    announce(pattern(10), "wa000013.htm");
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(refusals("Transfer Disk Budget Used Up"), 1);
+    replies();
+    send_block(pattern(10), 0);
+    EXPECT_EQ(replies(), std::vector<std::string>{"OUPDA-1"});
+    // A new load has a budget of its own.
+    qv::unload_client();
+    start();
+    connect();
+    EXPECT_EQ(qv::transfer_disk_used(), 0u);
+    transfer(74, pattern(100), "new-load.txt");
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "new-load.txt"), pattern(100));
+}
+
+// Sizes over the largest transfer are refused with a line, 'C' and 'G'.
+TEST_F(TransferBounds, SizesOverTheLargestTransferAreSaid) {
+    piece_now(header(80, qv::kMaxTransferSize + 1, 100, md5_bytes("x"), "big-unpacked.txt"));
+    EXPECT_EQ(refusals("Transfer Too Large"), 1);
+    g_now += 10000;
+    announce(qv::kMaxTransferSize + 1u, hex(md5_bytes("x")), "wa000014.htm");
+    EXPECT_TRUE(console_has("File Transfer Refused - Transfer Too Large: htm\\wa000014.htm"));
+    EXPECT_EQ(record(80), nullptr);
+    EXPECT_FALSE(qv::message_transfer_open());
+}
+
+// A flood of refusals prints one line per kind per 10000 ms.
+TEST_F(TransferBounds, RefusalLinesAreRateLimitedPerKind) {
+    const struct {
+        uint32_t at;  // ms after the first flood
+        int too_large, ratio;
+    } steps[] = {{0, 1, 1}, {5000, 1, 1}, {9999, 1, 1}, {10000, 2, 2}, {15000, 2, 2}, {30000, 3, 3}};
+    const uint32_t start = g_now;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.at);
+        g_now = start + s.at;
+        for (uint32_t id = 1; id <= 1000; ++id) {
+            piece_now(header(id, 5, qv::kMaxTransferSize + 1, md5_bytes("x"), "too-large.txt"));
+            piece_now(header(id, 5000, 10, md5_bytes("x"), "ratio.txt"));
+        }
+        EXPECT_EQ(refusals("Transfer Too Large"), s.too_large);
+        EXPECT_EQ(refusals("Transfer Inflates Too Far"), s.ratio);
+    }
+    EXPECT_EQ(qv::packet_transfer_count(), 0);
+}
+
+// The install job completes one transfer per pass, in order.
+TEST_F(TransferBounds, OneInstallPerPass) {
+    connect();
+    for (uint32_t id = 1; id <= 4; ++id) transfer_now(id, pattern(2000, static_cast<int>(id)), 2000, "one" + std::to_string(id) + ".txt");
+    for (size_t done = 1; done <= 4; ++done) {
+        periodic_pass();
+        const std::vector<std::string> files = files_written();
+        ASSERT_EQ(files.size(), done);
+        EXPECT_EQ(files.back(), "qv/one" + std::to_string(done) + ".txt");
+        EXPECT_EQ(open_transfers(), static_cast<int>(4 - done));
+    }
+}
+
 // ---- the periodic pass ---------------------------------------------------------------------
 
 uint32_t* g_clock_jump = nullptr;

@@ -1,11 +1,13 @@
 // features/modules/transfer.cpp -- file transfers from the server side: the
 // message transfer ('G'/'H' with its replies), the 'C' piece transfers in
-// the FLFC list, the install job that completes them, and the checker that
-// every received name passes before it names a file.
+// the FLFC list, the install job that completes them, the bounds on what
+// they hold and write, and the checker that every received name passes
+// before it names a file.
 #include "features/modules/transfer.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/client_state.h"
@@ -31,7 +33,10 @@ namespace qv {
 namespace {
 
 constexpr int32_t kReplyInterval = 3000;        // ms between transfer replies
-constexpr int32_t kIncompleteTimeout = 120000;  // ms after the header of a 'C' transfer that lost pieces
+constexpr int32_t kIncompleteTimeout = 120000;  // ms after the header of a 'C' transfer whose data did not all come
+constexpr int32_t kRefusalInterval = 10000;     // ms between two lines of one kind of refusal
+constexpr uint32_t kFirstMessageCapacity = 64u << 10;  // a message transfer's first buffer
+constexpr uint32_t kSmallestGrowth = 16u << 10;        // a buffer grows by at least this much
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kTagLength = 4;
 constexpr int32_t kHeaderFixed = proto::kTransferHeaderFixed;
@@ -40,6 +45,11 @@ static_assert(kHeaderFixed == 32 && kDataFixed == 12, "header names start at byt
 static_assert(sizeof proto::kTransferHeaderTag == kTagLength + 1, "tags are four characters");
 
 MessageTransfer g_message{};
+uint32_t g_disk_used = 0;  // bytes the transfers wrote since load
+
+// What a bound refused, each with its own rate of console lines.
+enum Refusal : int { kRefusedSize, kRefusedOpen, kRefusedMemory, kRefusedInflation, kRefusedDisk, kRefusalKinds };
+uint32_t g_last_refusal[kRefusalKinds] = {};  // tick of the last line of each kind; 0 = never
 
 // ---- received names -----------------------------------------------------------
 
@@ -167,13 +177,72 @@ int write_client_file(const char* name, const uint8_t* data, size_t length) {
     return file_commit_replace(f) ? 1 : -1;
 }
 
-// A zeroed buffer of size bytes, or nullptr: no byte of it that no piece
-// filled ever shows what the heap held before.
+// A zeroed buffer of size bytes, or nullptr.
 uint8_t* zeroed_buffer(uint64_t size) {
     if (size == 0 || size > static_cast<uint64_t>(kMaxTransferSize) + 1) return nullptr;
     uint8_t* p = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
     if (p) std::memset(p, 0, static_cast<size_t>(size));
     return p;
+}
+
+// ---- bounds ---------------------------------------------------------------------
+
+const char* refusal_text(int why) {
+    switch (why) {
+        case kRefusedSize: return QV_HIDDEN("Transfer Too Large");
+        case kRefusedOpen: return QV_HIDDEN("Too Many Open Transfers");
+        case kRefusedMemory: return QV_HIDDEN("Transfer Memory Limit Reached");
+        case kRefusedInflation: return QV_HIDDEN("Transfer Inflates Too Far");
+        default: return QV_HIDDEN("Transfer Disk Budget Used Up");
+    }
+}
+
+// One console line per kind of refusal per 10000 ms: a flood of refused
+// pieces prints a bounded number of lines.
+void say_refused(QvGameContext* ctx, int why, const char* name) {
+    const uint32_t now = plat::ticks();
+    uint32_t& last = g_last_refusal[why];
+    if (last != 0 && tick_elapsed(now, last) < kRefusalInterval) return;
+    last = now ? now : 1;
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "File Transfer Refused - %s: %s", refusal_text(why), name);
+}
+
+// The file would fit what the transfers may still write in this load.
+bool disk_allows(uint64_t size) { return size <= static_cast<uint64_t>(kMaxTransferDiskPerLoad - g_disk_used); }
+
+// Writes a received file within the disk budget: as write_client_file, and
+// -2 (nothing written, the line said) beyond the budget.
+int write_received_file(QvGameContext* ctx, const char* name, const uint8_t* data, size_t length) {
+    if (!disk_allows(length)) {
+        say_refused(ctx, kRefusedDisk, name);
+        return -2;
+    }
+    const int written = write_client_file(name, data, length);
+    if (written == 1) g_disk_used += static_cast<uint32_t>(length);
+    return written;
+}
+
+uint64_t bytes_held();
+
+enum class Growth { grown, over_bound, no_memory };
+
+// Grows buffer (capacity bytes) to hold at least need bytes, never more than
+// limit: by doubling, so that data arriving in order costs a few copies, but
+// not past what the other transfers leave of the held total.  The new bytes
+// are zero, so that none that no piece filled shows what the heap held.
+Growth grow_buffer(uint8_t*& buffer, uint32_t& capacity, uint64_t need, uint64_t limit) {
+    if (need <= capacity) return Growth::grown;
+    const uint64_t others = bytes_held() - capacity;
+    const uint64_t room = others < kMaxTransferBytesHeld ? kMaxTransferBytesHeld - others : 0;
+    if (need > limit || need > room) return Growth::over_bound;
+    uint64_t target = std::max<uint64_t>(capacity * uint64_t{2}, kSmallestGrowth);
+    target = std::max(need, std::min({target, limit, room}));
+    uint8_t* grown = static_cast<uint8_t*>(mem_resize(buffer, static_cast<size_t>(target)));
+    if (!grown) return Growth::no_memory;
+    std::memset(grown + capacity, 0, static_cast<size_t>(target - capacity));
+    buffer = grown;
+    capacity = static_cast<uint32_t>(target);
+    return Growth::grown;
 }
 
 // ---- message transfer ------------------------------------------------------------
@@ -187,7 +256,7 @@ void finish_message_transfer(QvGameContext* ctx) {
         ConsolePrint(ctx, 0, "Corrupted File Received: %s", t.name);
         target = "crptfile.dat";
     }
-    write_client_file(target, t.buffer, t.size);
+    write_received_file(ctx, target, t.buffer, t.size);
     AbandonMessageTransfer();
 }
 
@@ -204,6 +273,36 @@ void release_packet_record(void* record) {
 
 PacketTransfer* record_at(int32_t i) { return static_cast<PacketTransfer*>(list_at(transfers(), i)); }
 
+// All the data has arrived: the install job completes the transfer.
+bool data_complete(const PacketTransfer& r) {
+    return r.complete == 1 && r.buffer && r.pieces_received >= r.block_count;
+}
+
+// Releases the open transfers whose data has not all arrived 120000 ms after
+// their header (header-only ones included).
+void release_stale_transfers(uint32_t now) {
+    for (int32_t i = 0; i < transfers().count; ++i) {
+        PacketTransfer& r = *record_at(i);
+        if (r.id == 0 || data_complete(r)) continue;
+        if (r.start_time == 0 || tick_elapsed(now, r.start_time) > kIncompleteTimeout) release_packet_record(&r);
+    }
+}
+
+int32_t open_transfer_count() {
+    int32_t open = 0;
+    for (int32_t i = 0; i < transfers().count; ++i) open += record_at(i)->id != 0;
+    return open;
+}
+
+uint64_t bytes_held() {
+    uint64_t held = g_message.capacity;
+    for (int32_t i = 0; i < transfers().count; ++i) held += record_at(i)->capacity;
+    return held;
+}
+
+bool names_database_update(const char* name) { return std::strstr(name, QV_HIDDEN(proto::kTransferDatabaseMarker)); }
+bool names_discard(const char* name) { return std::strstr(name, QV_HIDDEN(proto::kTransferDiscardMarker)); }
+
 PacketTransfer* find_transfer(uint32_t id) {
     for (int32_t i = 0; i < transfers().count; ++i) {
         PacketTransfer* r = record_at(i);
@@ -214,7 +313,7 @@ PacketTransfer* find_transfer(uint32_t id) {
 
 bool tag_is(const uint8_t* bytes, const char* tag) { return std::memcmp(bytes, tag, kTagLength) == 0; }
 
-void receive_header(uint32_t id, int32_t length, const uint8_t* p) {
+void receive_header(QvGameContext* ctx, uint32_t id, int32_t length, const uint8_t* p) {
     // Identifier 0 marks a free record; a repeated header would restart a
     // transfer whose pieces are arriving.
     if (id == 0 || length < kHeaderFixed || find_transfer(id)) return;
@@ -222,18 +321,36 @@ void receive_header(uint32_t id, int32_t length, const uint8_t* p) {
     r.id = id;
     r.unpacked_size = proto::get_be32(p + 8);
     r.transferred_size = proto::get_be32(p + 12);
-    // Sizes the client will not hold open no transfer: the pieces that
-    // follow are for an unknown identifier.
-    if (r.unpacked_size > kMaxTransferSize || r.transferred_size > kMaxTransferSize) return;
-    r.block_count = (r.transferred_size + kTransferBlockSize - 1) / kTransferBlockSize;
-    std::memcpy(r.digest, p + 16, sizeof r.digest);
     const char* name = reinterpret_cast<const char*>(p + kHeaderFixed);
     const size_t room = static_cast<size_t>(length - kHeaderFixed);
     size_t n = 0;
     while (n < room && name[n] != '\0') ++n;
     r.name_cut = n > kMaxNameLength;
     std::memcpy(r.name, name, r.name_cut ? kMaxNameLength : n);
-    r.start_time = plat::ticks();
+    // A header that a bound refuses opens no transfer: the pieces that
+    // follow are for an unknown identifier.
+    if (r.unpacked_size > kMaxTransferSize || r.transferred_size > kMaxTransferSize) {
+        say_refused(ctx, kRefusedSize, r.name);
+        return;
+    }
+    if (r.unpacked_size != r.transferred_size &&
+        r.unpacked_size > static_cast<uint64_t>(r.transferred_size) * kMaxInflationRatio) {
+        say_refused(ctx, kRefusedInflation, r.name);
+        return;
+    }
+    if (!names_database_update(r.name) && !names_discard(r.name) && !disk_allows(r.unpacked_size)) {
+        say_refused(ctx, kRefusedDisk, r.name);
+        return;
+    }
+    const uint32_t now = plat::ticks();
+    if (open_transfer_count() >= kMaxOpenTransfers) release_stale_transfers(now);
+    if (open_transfer_count() >= kMaxOpenTransfers) {
+        say_refused(ctx, kRefusedOpen, r.name);
+        return;
+    }
+    r.block_count = (r.transferred_size + kTransferBlockSize - 1) / kTransferBlockSize;
+    std::memcpy(r.digest, p + 16, sizeof r.digest);
+    r.start_time = now ? now : 1;  // 0 would mean a start long past
     r.complete = -1;
 
     RecordList& list = transfers();
@@ -252,7 +369,7 @@ void receive_header(uint32_t id, int32_t length, const uint8_t* p) {
     ++list.count;
 }
 
-void receive_data(uint32_t id, int32_t length, const uint8_t* p) {
+void receive_data(QvGameContext* ctx, uint32_t id, int32_t length, const uint8_t* p) {
     PacketTransfer* r = find_transfer(id);
     if (!r || id == 0 || length < kDataFixed) return;
     const uint64_t offset = static_cast<uint64_t>(proto::get_be32(p + 8)) * kTransferBlockSize;
@@ -261,10 +378,14 @@ void receive_data(uint32_t id, int32_t length, const uint8_t* p) {
         n = static_cast<int64_t>(r->transferred_size) - static_cast<int64_t>(offset);
     if (n < 1 || n > kTransferBlockSize) return;
     ++r->pieces_received;
-    if (!r->buffer) r->buffer = zeroed_buffer(static_cast<uint64_t>(r->transferred_size) + 1);
-    if (!r->buffer) return;
+    const uint64_t end = offset + static_cast<uint64_t>(n);
+    // The buffer reaches the highest byte received, and one more for the
+    // zero that ends database text.
+    const Growth growth = grow_buffer(r->buffer, r->capacity, end + 1, static_cast<uint64_t>(r->transferred_size) + 1);
+    if (growth == Growth::over_bound) say_refused(ctx, kRefusedMemory, r->name);
+    if (growth != Growth::grown) return;
     std::memcpy(r->buffer + offset, p + kDataFixed, static_cast<size_t>(n));
-    if (offset + static_cast<uint64_t>(n) == r->transferred_size) r->complete = 1;
+    if (end == r->transferred_size) r->complete = 1;
 }
 
 // Completes one transfer whose data has all arrived; the error text, or
@@ -285,7 +406,7 @@ const char* install_transfer(QvGameContext* ctx, PacketTransfer& r, uint8_t*& in
         data = inflated;
     }
     const size_t size = r.unpacked_size;
-    if (std::strstr(r.name, QV_HIDDEN(proto::kTransferDatabaseMarker))) {
+    if (names_database_update(r.name)) {
         // The reader refuses text with a zero byte inside (its one error).
         if (std::memchr(data, 0, size)) return QV_HIDDEN("Transfer Database Text Unreadable");
         data[size] = '\0';
@@ -293,9 +414,10 @@ const char* install_transfer(QvGameContext* ctx, PacketTransfer& r, uint8_t*& in
                             database_file_name());
         return nullptr;
     }
-    if (std::strstr(r.name, QV_HIDDEN(proto::kTransferDiscardMarker))) return nullptr;
+    if (names_discard(r.name)) return nullptr;
     if (r.name_cut || received_name_refusal(r.name, std::strlen(r.name))) return QV_HIDDEN("Transfer Name Refused");
-    const int written = write_client_file(r.name, data, size);
+    const int written = write_received_file(ctx, r.name, data, size);
+    if (written == -2) return nullptr;  // beyond the disk budget; the refusal was said
     if (written == 0) return QV_HIDDEN("Cannot Open Transfer Target");
     if (written < 0) return QV_HIDDEN("Transfer Write Error");
     return nullptr;
@@ -336,10 +458,11 @@ bool message_transfer_open() { return g_message.buffer != nullptr; }
 void AbandonMessageTransfer() {
     mem_free(g_message.buffer);
     g_message.buffer = nullptr;
+    g_message.capacity = 0;
     g_message.name[0] = '\0';
 }
 
-void StartMessageTransfer(QvGameContext*, int32_t rest_length, char* rest) {
+void StartMessageTransfer(QvGameContext* ctx, int32_t rest_length, char* rest) {
     MessageTransfer& t = g_message;
     AbandonMessageTransfer();
     if (!rest || rest_length < 0) return;
@@ -367,10 +490,20 @@ void StartMessageTransfer(QvGameContext*, int32_t rest_length, char* rest) {
     copy_cut(t.name, name);
     t.last_block = -1;
     t.last_activity = plat::ticks();
-    // A size the client will not hold is an allocation that failed: the
-    // name stays, so the blocks that follow are refused.
+    // A size the client will not hold or write is an allocation that
+    // failed: the name stays, so the blocks that follow are refused.
     t.size = size;
-    t.buffer = size <= kMaxTransferSize ? zeroed_buffer(size) : nullptr;
+    if (size > kMaxTransferSize) {
+        say_refused(ctx, kRefusedSize, t.name);
+        return;
+    }
+    if (!disk_allows(size)) {
+        say_refused(ctx, kRefusedDisk, t.name);
+        return;
+    }
+    // The buffer starts small and grows as the blocks arrive.
+    if (grow_buffer(t.buffer, t.capacity, std::min(size, kFirstMessageCapacity), size) == Growth::over_bound)
+        say_refused(ctx, kRefusedMemory, t.name);
 }
 
 void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest) {
@@ -391,6 +524,11 @@ void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest) {
             if (offset >= t.size) return;
             uint64_t n = static_cast<uint64_t>(rest_length - 2);
             if (offset + n > t.size) n = t.size - offset;
+            // A block the buffer cannot grow for is not taken: the next
+            // one finds the gap and asks for it again.
+            const Growth growth = grow_buffer(t.buffer, t.capacity, offset + n, t.size);
+            if (growth == Growth::over_bound) say_refused(ctx, kRefusedMemory, t.name);
+            if (growth != Growth::grown) return;
             t.last_block = block;
             if (n > 0) std::memcpy(t.buffer + offset, bytes + 2, static_cast<size_t>(n));
             if (offset + n == t.size) finish_message_transfer(ctx);
@@ -412,7 +550,7 @@ void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest) {
 
 // ---- public: packet transfers -----------------------------------------------------------
 
-int ReceiveTransferPiece(QvGameContext*, int32_t length, uint8_t* payload) {
+int ReceiveTransferPiece(QvGameContext* ctx, int32_t length, uint8_t* payload) {
     if (!payload || length < 0) return 1;
     const char* key = client_state().request_key;
     const size_t key_length = std::strlen(key);
@@ -422,25 +560,24 @@ int ReceiveTransferPiece(QvGameContext*, int32_t length, uint8_t* payload) {
     if (length < 8) return 1;
     const uint32_t id = proto::get_be32(payload);
     if (tag_is(payload + 4, QV_HIDDEN(proto::kTransferHeaderTag)))
-        receive_header(id, length, payload);
+        receive_header(ctx, id, length, payload);
     else if (tag_is(payload + 4, QV_HIDDEN(proto::kTransferDataTag)))
-        receive_data(id, length, payload);
+        receive_data(ctx, id, length, payload);
     return 1;
 }
 
 void RunInstallJob(QvGameContext* ctx, uint32_t now) {
+    release_stale_transfers(now);
+    // One install per pass: each inflates, digests and writes a whole file.
     for (int32_t i = 0; i < transfers().count; ++i) {
         PacketTransfer& r = *record_at(i);
-        if (r.complete == -1 || !r.buffer) continue;
-        if (r.pieces_received < r.block_count) {
-            if (r.start_time == 0 || tick_elapsed(now, r.start_time) > kIncompleteTimeout) release_packet_record(&r);
-            continue;
-        }
+        if (r.id == 0 || !data_complete(r)) continue;
         uint8_t* inflated = nullptr;
         if (const char* error = install_transfer(ctx, r, inflated))
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "File Transfer Failed - %s: %s", error, r.name);
         mem_free(inflated);
         release_packet_record(&r);
+        return;
     }
 }
 
@@ -448,9 +585,15 @@ int32_t packet_transfer_count() { return transfers().count; }
 
 const PacketTransfer* packet_transfer_at(int32_t i) { return record_at(i); }
 
+uint32_t transfer_bytes_held() { return static_cast<uint32_t>(bytes_held()); }
+
+uint32_t transfer_disk_used() { return g_disk_used; }
+
 void transfer_reset() {
     AbandonMessageTransfer();
     g_message = MessageTransfer{};
+    g_disk_used = 0;
+    std::memset(g_last_refusal, 0, sizeof g_last_refusal);
 }
 
 }  // namespace qv

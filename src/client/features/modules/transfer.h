@@ -8,6 +8,16 @@
 // to a temporary name and renamed, so a crash leaves the old file or the
 // complete new one.
 //
+// Bounds no peer can push past: at most kMaxOpenTransfers 'C' transfers and
+// the one message transfer are open; their buffers grow with the data that
+// arrives (never to more than the announced size) and hold at most
+// kMaxTransferBytesHeld together; a 'C' transfer whose data does not all
+// arrive goes 120000 ms after its header; a compressed one may not announce
+// more than kMaxInflationRatio times what it sends; the files the transfers
+// write come to at most kMaxTransferDiskPerLoad in one load of the client;
+// the install job completes one transfer per pass.  What a bound refuses is
+// said on the console, once per kind of refusal per 10000 ms.
+//
 // Only the host's thread touches this state.
 #pragma once
 
@@ -21,12 +31,30 @@ namespace qv {
 inline constexpr int kTransferBlockSize = 1024;
 // The largest transfer the client holds: a module package (hexadecimal text
 // of a packed module of at most 16 MiB) with room to spare.  Larger
-// announcements are treated as allocations that failed.
+// announcements are treated as allocations that failed.  It also caps the
+// unpacked size of a 'C' transfer, so no file a transfer writes is larger.
 inline constexpr uint32_t kMaxTransferSize = 48u << 20;
+// 'C' transfers open at once (announced, not yet completed or released).  A
+// server or master sends its files one after another, and the install job
+// completes one per pass; a header beyond these is refused.
+inline constexpr int32_t kMaxOpenTransfers = 32;
+// Bytes the buffers of all open transfers hold together: one transfer of the
+// largest size and 16 MiB for the database updates and smaller files that
+// come alongside it.  A piece that would need more is dropped.
+inline constexpr uint32_t kMaxTransferBytesHeld = 64u << 20;
+// A compressed 'C' transfer may announce at most this many unpacked bytes
+// per byte it sends.  Packages and database text deflate by 2 to 5 times;
+// zlib's stream reaches about 1000 to 1.
+inline constexpr uint32_t kMaxInflationRatio = 32;
+// Bytes the transfers may write to disk in one load of the client,
+// replacements of a file included: a package of the largest size for each
+// of the two module kinds.
+inline constexpr uint32_t kMaxTransferDiskPerLoad = 2 * kMaxTransferSize;
 
 // The one transfer by inner messages.
 struct MessageTransfer {
-    uint8_t* buffer;        // announced size; nullptr when no transfer is open
+    uint8_t* buffer;        // capacity bytes, grown as blocks arrive; nullptr when no transfer is open
+    uint32_t capacity;      // bytes allocated for buffer, at most size
     char name[256];         // "htm\" and the announced name; empty when none
     char kind;              // upper-cased second character of the last announced name; 0 before any
     char digest[33];        // the announced MD5, 32 hexadecimal characters
@@ -63,7 +91,8 @@ struct PacketTransfer {
     int32_t complete;           // -1 until the piece that reaches the end arrived, then 1
     char name[256];             // at most 255 characters
     int32_t name_cut;           // the announced name was longer: it names no file
-    uint8_t* buffer;            // transferred size + 1 bytes, from the first data piece
+    uint8_t* buffer;            // from the first data piece, grown to transferred size + 1 bytes
+    uint32_t capacity;          // bytes allocated for buffer; those past the data received are zero
 };
 static_assert(sizeof(PacketTransfer) <= kPacketTransferRecordSize, "a PacketTransfer fits an FLFC record");
 
@@ -71,15 +100,20 @@ static_assert(sizeof(PacketTransfer) <= kPacketTransferRecordSize, "a PacketTran
 // request key.  The payload is descrambled in place.  Always handled (1).
 int ReceiveTransferPiece(QvGameContext* ctx, int32_t length, uint8_t* payload);
 
-// Completes the 'C' transfers whose data has arrived: digest, inflation,
-// then a database update, nothing, or a file by the name.  Releases
-// incomplete transfers 120000 ms after their header once their last piece
-// came.  Called by the periodic pass when it has time.
+// Completes the first 'C' transfer whose data has arrived: digest,
+// inflation, then a database update, nothing, or a file by the name.
+// Releases the transfers whose data has not all arrived 120000 ms after
+// their header.  Called by the periodic pass when it has time.
 void RunInstallJob(QvGameContext* ctx, uint32_t now);
 
 // The 'C' transfers in the FLFC list (tests).
 int32_t packet_transfer_count();
 const PacketTransfer* packet_transfer_at(int32_t i);
+
+// Bytes the buffers of the open transfers hold now, and bytes the transfers
+// wrote to disk since the client was loaded.
+uint32_t transfer_bytes_held();
+uint32_t transfer_disk_used();
 
 // Why a received name must not name a file in the client directory, or
 // nullptr when it may: name is the relative name as it would be used (the
