@@ -192,7 +192,8 @@ TEST_F(CheckedLoad, LibrariesLoadedAtOnceAreEachTheirOwnFile) {
 
 #ifdef _WIN32
 // A library planted under a system library's name in the current (game's)
-// directory is never taken: the system directory's is.
+// directory is never taken: the system directory's is, and a name with a
+// directory part is refused.
 TEST(SystemLibrary, ComesFromTheSystemDirectoryOnly) {
     const fs::path dir = fs::temp_directory_path() / ("qvsys-" + unique_suffix());
     fs::create_directories(dir);
