@@ -20,8 +20,8 @@
 # With --key the master's lines carry the release key's signature, which a
 # client built with release keys requires before it loads a module.  With
 # --refuse as well, the master lists the agent with a signature that does
-# not verify: the client receives and unpacks the package, refuses to load
-# it and deletes it; no agent is installed and nothing is acknowledged.
+# not verify: the client has no record it may unpack a package against,
+# says so, and installs no agent; nothing is acknowledged.
 #
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
@@ -173,16 +173,15 @@ grep -qaiF "$agent_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the agent's v
 grep -qaiF "$client_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the client's version ('C' update)"
 
 if [ "$refuse" -eq 1 ]; then
-  wait_line "$work/server.log" "agent module request: wants version $agent_version, has 0" 60 ||
-    fail "the client did not ask for the agent"
-  wait_line "$work/host.log" "Module refused, not loaded: " 120 || fail "the badly signed agent was not refused"
-  grep -aF "Module refused, not loaded: " "$work/host.log" | grep -qF "does not verify" ||
-    fail "the refusal does not name the signature"
+  wait_line "$work/host.log" "Module not installed: " 120 || fail "the badly signed agent's record was taken"
+  grep -aF "Module not installed: " "$work/host.log" |
+    grep -qF "(no module database record of version $agent_version has a signature that verifies)" ||
+    fail "the line does not name the signature"
   [ -e "$game/qv/qvag.dll" ] && fail "the refused agent was installed as qvag.dll"
   find "$game/qv/dll" -name 'wa*' 2>/dev/null | grep -q . && fail "the refused agent stayed on disk"
   grep -qF "recv E: acknowledgement of the control message" "$work/server.log" &&
     fail "the client acknowledged without the required agent"
-  finish "the agent listed with a bad signature was received, refused and deleted"
+  finish "the agent listed with a bad signature was not installed, and the client said why"
 fi
 
 # The agent: asked for, transferred, unpacked, installed, loaded.

@@ -88,6 +88,17 @@ inline std::string refusal_line(const std::string& path, const RefusedRecord& r)
     return "Module refused, not loaded: " + path + " (" + r.why + ")";
 }
 
+// Only the record of other bytes verifies: the others do not count for an
+// install, which then finds no record of the version it may unpack against
+// and says so, naming the package.
+inline bool record_verifies(const RefusedRecord& r) {
+    return r.why == "its BLAKE2b digest differs from the signed record's";
+}
+inline std::string unverified_line(const std::string& package_path, int32_t version) {
+    return "Module not installed: " + package_path + " (no module database record of version " +
+           std::to_string(version) + " has a signature that verifies)";
+}
+
 // qvcl.db text of one master (numeric address, never resolved) carrying the
 // given F lines.
 inline std::string database_with(const std::string& lines) {

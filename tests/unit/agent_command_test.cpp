@@ -12,6 +12,7 @@
 #include "base/client_state.h"
 #include "features/modules/agent.h"
 #include "features/modules/distress.h"
+#include "features/modules/module_notice.h"
 #include "module_files.h"
 #include "unit_client.h"
 
@@ -168,13 +169,20 @@ TEST_F(AgentCommand, RefusedAgentIsNeitherLoadedNorKept) {
         EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
         EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
 
+        // Refused again at once: the reason was given less than 30 s ago.
         put_agent(agent);
-        EXPECT_EQ(command("N40 x"), (Lines{refusal_line(agent_path(), r), "ERROR loading qvag.dll (A)"}));
+        EXPECT_EQ(command("N40 x"), (Lines{"ERROR loading qvag.dll (A)"}));
         EXPECT_EQ(qv::distress_counter(), 1);
         EXPECT_EQ(host.datagrams.size(), 1u);  // the master heard of it
         EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
         EXPECT_EQ(host.ctx.agent_module, 0u);
         EXPECT_FALSE(qv::agent_initialised());
+        // 30 s on, the reason is given again.
+        g_now += qv::kModuleNoticeInterval;
+        put_agent(agent);
+        EXPECT_EQ(command("N40 x"), (Lines{refusal_line(agent_path(), r), "ERROR loading qvag.dll (A)"}));
+        EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+        EXPECT_EQ(host.ctx.agent_module, 0u);
     }
 }
 

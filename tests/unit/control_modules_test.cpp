@@ -213,10 +213,12 @@ INSTANTIATE_TEST_SUITE_P(Control, ControlInstallFailure,
                                            FailingInstall{"ClientOnALan", false, 1, 1, false}),
                          [](const ::testing::TestParamInfo<FailingInstall>& info) { return std::string(info.param.name); });
 
-// The package of the required agent unpacks against its record's MD5
-// digests, but the record does not pass the signature check: every control
-// message refuses the module, leaves no file of it, and with security on and
-// no LAN makes a distress report that reaches the server from the fifth.
+// The record of the required agent does not pass the signature check: every
+// control message refuses the module (a record whose signature verifies over
+// a strong digest of other bytes: the package unpacks against its MD5
+// digests, the module is refused) or finds no record it may unpack against
+// (one that does not verify), leaves no module file, and with security on
+// and no LAN makes a distress report that reaches the server from the fifth.
 TEST_F(ControlModules, RefusedAgentMakesDistressReports) {
     const std::string v = std::to_string(kAgentVersion);
     const fs::path unpacked = client_dir / "dll" / agent_unpacked_name(kAgentVersion);
@@ -231,8 +233,13 @@ TEST_F(ControlModules, RefusedAgentMakesDistressReports) {
             g_now += 31000;
             host.console.clear();
             const Lines sent = control(kOwn, v);
-            EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + unpacked.filename().string(), r)))
-                << report;
+            // A record that does not verify is no record to unpack against.
+            const std::string line =
+                record_verifies(r)
+                    ? refusal_line(client_style(client_dir) + "dll\\" + unpacked.filename().string(), r)
+                    : unverified_line(client_style(client_dir) + "htm\\" + agent_package_name(kAgentVersion),
+                                      kAgentVersion);
+            EXPECT_TRUE(console_has(line)) << report << ": " << (host.console.empty() ? "" : host.console.back());
             EXPECT_EQ(distress_line("A" + v), report > 1) << report;
             EXPECT_EQ(qv::distress_counter(), report);
             EXPECT_EQ(sent, report == 5 ? Lines{"PError loading qvag"} : Lines{}) << report;

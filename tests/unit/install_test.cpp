@@ -14,6 +14,7 @@
 #include "features/modules/agent.h"
 #include "features/modules/install.h"
 #include "features/modules/module_db.h"
+#include "features/modules/module_notice.h"
 #include "base/settings.h"
 #include "module_files.h"
 #include "unit_client.h"
@@ -166,6 +167,87 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
     }
 }
 
+// Anyone may put an unsigned record of a version, with other digests, ahead
+// of the signed one (an earlier master): the install takes its expectations
+// from the signed record only, and the genuine packages install.  Unsigned
+// records of a version alone are no record: -1, nothing read, one line.
+TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
+    const int32_t a = kAgentVersion;
+    const int32_t c = kFixtureClientVersion;
+    const std::string other = agent + "x";
+    const std::string squatted = "<p> S 6 127.0.0.4 27961 0\r\n" + database_line('A', a, other) +
+                                 database_line('C', c, other);
+    write_file(client_dir / "qvcl.db", squatted + database_with(line('A', a, agent) + line('C', c, fixture)));
+    start();
+    ASSERT_EQ(qv::module_database().count, 2);
+    write_file(htm(agent_package_name(a)), package_of(agent));
+    write_file(htm(client_package_name(c)), package_of(fixture));
+    EXPECT_EQ(install_agent(a), 1);
+    EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
+    EXPECT_EQ(qv::loaded_agent_version(), a);
+    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(host.ctx.client_update_ready, 1);
+    EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
+    EXPECT_TRUE(host.console.empty()) << host.console.front();
+
+    fresh_client();
+    write_file(client_dir / "qvcl.db", squatted);
+    start();
+    const std::string agent_package = package_of(agent);
+    write_file(htm(agent_package_name(a)), agent_package);
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), -1);
+    const std::string dir = client_style(client_dir);
+    EXPECT_EQ(host.console, (std::vector<std::string>{unverified_line(dir + "htm\\" + agent_package_name(a), a),
+                                                      unverified_line(dir + "htm\\" + client_package_name(c), c)}));
+    EXPECT_TRUE(read_file(htm(agent_package_name(a))) == agent_package);
+    EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
+    EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+    // In a client built without keys the first record of the version
+    // counts, as the database format has it: its digests turn the package away.
+    use_keys({});
+    EXPECT_EQ(install_agent(a), 0);
+    EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
+}
+
+// A module that passed its checks but is not the version asked for is not
+// installed, and the console says why: once per module and cause in 30 s.
+TEST_F(Install, ModuleOfAnotherVersionSaysWhyOncePerHalfMinute) {
+    const int32_t a = kAgentVersion + 1;   // the sample agent answers kAgentVersion
+    const int32_t c = kFixtureClientVersion + 1;
+    start_with(line('A', a, agent) + line('C', c, fixture) + line('C', c + 1, agent));
+    const std::string dir = client_style(client_dir);
+    const std::string unpacked_agent = dir + "dll\\" + agent_unpacked_name(a);
+    const std::string staged = dir + "qvclnew.dll";
+    const std::string agent_line = "Module not installed: " + unpacked_agent + " (it answers version " +
+                                   std::to_string(kAgentVersion) + ", not " + std::to_string(a) + ")";
+    const std::string client_line = "Module not installed: " + staged + " (it answers version " +
+                                    std::to_string(kFixtureClientVersion) + ", not " + std::to_string(c) + ")";
+    write_file(htm(agent_package_name(a)), package_of(agent));
+    write_file(htm(client_package_name(c)), package_of(fixture));
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(host.console, (std::vector<std::string>{agent_line, client_line}));
+    // The server sends the packages again: no new line within 30 s...
+    host.console.clear();
+    g_now += qv::kModuleNoticeInterval - 1;
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), 0);
+    EXPECT_TRUE(host.console.empty()) << host.console.front();
+    // ...another cause of the same module has its own line...
+    write_file(dll(client_unpacked_name(c + 1)), agent);  // no `cb`
+    EXPECT_EQ(install_client(c + 1), 0);
+    EXPECT_EQ(host.console, (std::vector<std::string>{"Module not installed: " + staged + " (it has no entry cb)"}));
+    // ...and 30 s after the first, the first lines come again.
+    host.console.clear();
+    g_now += 1;
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(host.console, (std::vector<std::string>{agent_line, client_line}));
+    EXPECT_EQ(host.ctx.client_update_ready, 0);
+    EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
+}
+
 TEST_F(Install, InvalidAgentVersionsAreRefused) {
     start_with("");
     for (int32_t v : {0, -3}) {
@@ -252,9 +334,11 @@ TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
 
 // ---- modules the signature check refuses ------------------------------------------
 
-// The packages unpack against their records' MD5 digests, but the modules
-// fail the check: the agent install answers -1, the client is not staged,
-// and no file of either module stays.
+// The records fail the check: the agent install answers -1, the client is
+// not staged, and no file of either module stays.  A record whose signature
+// verifies over a strong digest of other bytes is unpacked against and its
+// module refused; a record that does not verify is not unpacked against at
+// all, and the line says so.
 TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
     const int32_t a = kAgentVersion;
     const int32_t c = kFixtureClientVersion;
@@ -268,8 +352,11 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
         write_file(htm(agent_package_name(a)), package_of(agent));
         write_file(htm(client_package_name(c)), package_of(fixture));
 
+        const std::string dir = client_style(client_dir);
         EXPECT_EQ(install_agent(a), -1);
-        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + agent_unpacked_name(a), agents[i])))
+        EXPECT_TRUE(console_has(record_verifies(agents[i])
+                                    ? refusal_line(dir + "dll\\" + agent_unpacked_name(a), agents[i])
+                                    : unverified_line(dir + "htm\\" + agent_package_name(a), a)))
             << (host.console.empty() ? "" : host.console.back());
         EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
         EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
@@ -281,7 +368,9 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
         // the same package again.
         host.console.clear();
         EXPECT_EQ(install_client(c), -1);
-        EXPECT_TRUE(console_has(refusal_line(client_style(client_dir) + "dll\\" + client_unpacked_name(c), clients[i])))
+        EXPECT_TRUE(console_has(record_verifies(clients[i])
+                                    ? refusal_line(dir + "dll\\" + client_unpacked_name(c), clients[i])
+                                    : unverified_line(dir + "htm\\" + client_package_name(c), c)))
             << (host.console.empty() ? "" : host.console.back());
         EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
         EXPECT_FALSE(fs::exists(dll(client_unpacked_name(c))));

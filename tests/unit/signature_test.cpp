@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/util/fault_injection.h"
 #include "features/modules/module_db.h"
+#include "features/modules/module_notice.h"
 #include "features/modules/signature.h"
 #include "protocol/module_signature.h"
 #include "qvpack/md5.h"
@@ -79,6 +81,7 @@ class Signatures : public UnitClient {
         use_keys({release.pk});
     }
     void TearDown() override {
+        qv::fault::disarm();
         restore_built_in_keys();
         UnitClient::TearDown();
     }
@@ -162,6 +165,7 @@ TEST_F(Signatures, EveryBadSignedRecordIsRefused) {
         // Only the record of other bytes carries a signature that verifies.
         EXPECT_EQ(qv::record_signature_verifies('A', 'W', aw().records[0]), c.why == why_strong) << c.what;
         host.console.clear();
+        g_now += qv::kModuleNoticeInterval;  // each case's line is due
         EXPECT_FALSE(check(module)) << c.what;
         EXPECT_TRUE(console_has("Module refused, not loaded: dll\\wa000003.dll (" + c.why + ")"))
             << c.what << ": " << (host.console.empty() ? "" : host.console.back());
@@ -241,6 +245,77 @@ TEST_F(Signatures, AnMd5OnlyClientPassesEveryModuleAndKeepsHeldRecords) {
     ASSERT_EQ(qv::ReadModuleDatabase(buffer.data(), update.size() + 1, incoming), nullptr);
     EXPECT_EQ(qv::MergeMasterEntry(incoming.entries[0], db, false), 0);
     EXPECT_STREQ(aw().records[0].signature, "");
+}
+
+// A module refused again and again (a server that sends its package again
+// and again) prints its reason once per 30 s; another reason, or another
+// module, has its own line.
+TEST_F(Signatures, RefusalLinePrintsOncePerModuleAndReasonInHalfAMinute) {
+    Line unsigned_line = module_line(module, 'A', 3);
+    unsigned_line.strong.clear();
+    hold(kHead + unsigned_line.text());
+    const std::string unsigned_refusal =
+        "Module refused, not loaded: dll\\wa000003.dll (its module database record is not signed)";
+    const std::string no_record =
+        "Module refused, not loaded: dll\\wa000003.dll (no module database record has its size and MD5 digests)";
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* what;
+        uint32_t advance;
+        std::string bytes;
+        const char* name;
+        Lines printed;
+    } steps[] = {
+        {"the first refusal", 0, module, "dll\\wa000003.dll", {unsigned_refusal}},
+        {"the same at once", 0, module, "dll\\wa000003.dll", {}},
+        {"the same in other letter case", 1000, module, "DLL\\WA000003.DLL", {}},
+        {"another reason of the same module", 1000, module + "x", "dll\\wa000003.dll", {no_record}},
+        {"the same module and reason, another module", 1000, module, "dll\\wa000004.dll",
+         {"Module refused, not loaded: dll\\wa000004.dll (its module database record is not signed)"}},
+        {"just under 30 s after the first", qv::kModuleNoticeInterval - 3001, module, "dll\\wa000003.dll", {}},
+        {"30 s after the first", 1, module, "dll\\wa000003.dll", {unsigned_refusal}},
+        {"and again at once", 0, module, "dll\\wa000003.dll", {}},
+    };
+    for (const auto& step : steps) {
+        g_now += step.advance;
+        host.console.clear();
+        EXPECT_FALSE(qv::CheckModuleBytes(&host.ctx, step.bytes.data(), step.bytes.size(), 'A', step.name)) << step.what;
+        EXPECT_EQ(host.console, step.printed) << step.what;
+    }
+}
+
+// A client built with keys whose cryptography does not start at run time
+// refuses every module, whatever its records say; one built without keys
+// still checks nothing.
+TEST_F(Signatures, CryptographyThatDoesNotStartRefusesEveryModule) {
+    hold(kHead + signed_line().text());
+    ASSERT_TRUE(check(module));
+    qv::fault::Plan plan;
+    plan.ops = qv::fault::bit(qv::fault::kCrypto);
+    plan.fail_at = 1;
+    plan.persistent = true;
+    qv::fault::arm(plan);
+    use_keys({release.pk});  // a fresh start of the signature check: it fails
+    EXPECT_EQ(qv::release_key_count(), 1) << "the client is still one built with keys";
+    EXPECT_FALSE(qv::record_signature_verifies('A', 'W', aw().records[0]));
+    host.console.clear();
+    EXPECT_FALSE(check(module));
+    EXPECT_EQ(host.console, (std::vector<std::string>{
+                                "Module refused, not loaded: dll\\wa000003.dll (the signature check is not available)"}));
+    const fs::path file = client_dir / "wa000003.dll";
+    write_file(file, module);
+    EXPECT_FALSE(qv::CheckModuleFile(&host.ctx, file.string().c_str(), 'A'));
+    qv::plat::LibraryFile* open = qv::plat::library_file_open(file.string().c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(qv::CheckModuleLibrary(&host.ctx, open, file.string().c_str(), 'A'));
+    qv::plat::library_file_close(open);
+    EXPECT_GE(qv::fault::injected(), 4u) << "each check tried to start it again";
+
+    use_keys({});
+    EXPECT_TRUE(check(module)) << "built without keys";
+    qv::fault::disarm();
+    use_keys({release.pk});
+    EXPECT_TRUE(check(module)) << "once it starts, the signed record passes again";
 }
 
 // ---- merge and writer ----------------------------------------------------------------------

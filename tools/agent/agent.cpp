@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <link.h>
+#include <unistd.h>
 #endif
 
 #include <cstdarg>
@@ -70,9 +71,23 @@ struct Search {
     bool found;
 };
 
+// A library loaded from an open descriptor (as the client loads its
+// modules) is known to the loader as /proc/self/fd/N; its file's own name
+// is what that descriptor names.
+const char* file_name_of(const char* loaded, char (&target)[4096]) {
+    static const char kDescriptors[] = "/proc/self/fd/";
+    if (std::strncmp(loaded, kDescriptors, sizeof kDescriptors - 1) != 0) return loaded;
+    const ssize_t n = readlink(loaded, target, sizeof target - 1);
+    if (n <= 0) return loaded;
+    target[n] = '\0';
+    return target;
+}
+
 int visit(dl_phdr_info* info, size_t, void* data) {
     Search* s = static_cast<Search*>(data);
-    if (info->dlpi_name && std::strcmp(base_name(info->dlpi_name), s->name) == 0) s->found = true;
+    char target[4096];
+    if (info->dlpi_name && std::strcmp(base_name(file_name_of(info->dlpi_name, target)), s->name) == 0)
+        s->found = true;
     return s->found ? 1 : 0;
 }
 

@@ -102,6 +102,34 @@ LibraryHandle library_open(const char* name);
 void* library_symbol(LibraryHandle lib, const char* name);
 void library_close(LibraryHandle lib);
 
+// A checked load: the library file is opened once, its bytes are read
+// through that open file for the caller's check, and only that same file is
+// loaded, so nothing can swap the file between the check and the load.
+// POSIX loads the open descriptor (/proc/self/fd/N) and keeps it open while
+// the library stays loaded, so that its name always means this file;
+// Windows holds a handle that shares reading only (no writes, renames or
+// deletes) from the open through LoadLibrary of the same full path.
+struct LibraryFile;
+// nullptr when the file cannot be opened (or the path is too long).
+LibraryFile* library_file_open(const char* path);
+// Up to size bytes from where the last read ended; 0 at the end or on an error.
+size_t library_file_read(LibraryFile* file, void* buffer, size_t size);
+// True once a read has failed (as opposed to reaching the end).
+bool library_file_failed(const LibraryFile* file);
+// Loads the open file as a library; nullptr when it does not load.
+LibraryHandle library_file_load(LibraryFile* file);
+// Closes the file (a library loaded from it stays loaded).
+void library_file_close(LibraryFile* file);
+
+// Tests: called with the client path just before the system loads a library
+// by library_open or library_file_load; nullptr removes it.
+using LibraryLoadHook = void (*)(const char* path);
+void set_library_load_hook(LibraryLoadHook hook);
+
+// A system library (a bare file name such as "ddraw.dll") from the system
+// directory only, never from the game's directory or the search path.
+LibraryHandle system_library_open(const char* name);
+
 // ---- threads ------------------------------------------------------------
 
 using ThreadHandle = void*;

@@ -10,12 +10,20 @@
 namespace qv::plat {
 
 bool system_ipv4_lookup(const char* name, char (&out)[16]);
+void before_library_load(const char* path);
 
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
 std::atomic<NameLookup> g_name_lookup{nullptr};
 std::atomic<RandomBytes> g_random_bytes{nullptr};
 std::atomic<int> g_process_exiting{0};
+std::atomic<LibraryLoadHook> g_library_load_hook{nullptr};
+}
+
+void set_library_load_hook(LibraryLoadHook hook) { g_library_load_hook.store(hook, std::memory_order_release); }
+
+void before_library_load(const char* path) {
+    if (LibraryLoadHook hook = g_library_load_hook.load(std::memory_order_acquire)) hook(path);
 }
 
 bool ipv4_lookup(const char* name, char (&out)[16]) {

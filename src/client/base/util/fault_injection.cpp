@@ -28,6 +28,7 @@ const char* op_name(Op op) {
         case kRename: return "rename";
         case kDelete: return "delete";
         case kAlloc: return "alloc";
+        case kCrypto: return "crypto";
         case kOpCount: break;
     }
     return "?";

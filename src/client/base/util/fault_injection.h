@@ -2,8 +2,8 @@
 // allocations, for tests.
 //
 // The platform layer (file open, rename and delete; the File object's reads,
-// writes and commits) and the heap (mem_alloc) ask should_fail() at every
-// operation.  With no plan armed that is one relaxed load and a branch.  A
+// writes and commits), the heap (mem_alloc) and the signature check's start
+// of its cryptography ask should_fail() at every operation.  With no plan armed that is one relaxed load and a branch.  A
 // test arms a plan: the operations of the chosen kinds are counted from
 // then on, and the n-th of them fails (and, in persistent mode, every one
 // after it), or calls a trap instead, which lets a test build fault on
@@ -16,7 +16,9 @@
 
 namespace qv::fault {
 
-enum Op : unsigned { kOpen, kRead, kWrite, kRename, kDelete, kAlloc, kOpCount };
+// kCrypto: the start of the cryptography library behind the signature
+// checks (counted by each attempt to start it).
+enum Op : unsigned { kOpen, kRead, kWrite, kRename, kDelete, kAlloc, kCrypto, kOpCount };
 
 constexpr unsigned bit(Op op) { return 1u << op; }
 constexpr unsigned kFileOps = bit(kOpen) | bit(kRead) | bit(kWrite) | bit(kRename) | bit(kDelete);

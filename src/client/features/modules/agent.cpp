@@ -9,6 +9,7 @@
 #include "base/util/arglist.h"
 #include "base/util/text.h"
 #include "features/modules/distress.h"
+#include "features/modules/module_notice.h"
 #include "features/modules/signature.h"
 
 namespace qv {
@@ -54,12 +55,20 @@ plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, ch
     // A module that is not there is simply not loaded; one that is there is
     // loaded only after its check.
     if (!path || path[0] == '\0' || !plat::file_exists(path)) return nullptr;
-    if (!CheckModuleFile(ctx, path, kind)) {
+    // A client built without keys checks nothing here.
+    if (release_key_count() == 0) return plat::library_open(path);
+    // The check reads the file through the one open file that is then
+    // loaded: a file swapped after the check is not what gets loaded.
+    plat::LibraryFile* file = plat::library_file_open(path);
+    if (!CheckModuleLibrary(ctx, file, path, kind)) {
+        plat::library_file_close(file);
         if (refused) *refused = true;
         plat::file_delete(path);
         return nullptr;
     }
-    return plat::library_open(path);
+    plat::LibraryHandle lib = plat::library_file_load(file);
+    plat::library_file_close(file);
+    return lib;
 }
 
 bool agent_module_path(QvGameContext* ctx, char* out, size_t size) {
@@ -161,6 +170,7 @@ void agent_unload() {
     // detached the agent already.
     if (g_agent.opened && !plat::process_exiting()) plat::library_close(g_agent.opened);
     g_agent = AgentState{};
+    module_notices_reset();
 }
 
 }  // namespace qv

@@ -8,7 +8,8 @@
 // library that enters the process -- the agent, the install's probe of an
 // unpacked agent and its probe of a staged client library -- is opened by
 // open_module_library, which loads only a file that passes the signature
-// check against the module database.
+// check against the module database, and loads the very file it checked
+// (plat::library_file_open).
 // Only the host's thread calls any of this.
 #pragma once
 

@@ -8,9 +8,11 @@
 #include "base/console.h"
 #include "base/game_vars.h"
 #include "base/platform/file.h"
+#include "base/util/hidden_text.h"
 #include "base/util/text.h"
 #include "features/modules/agent.h"
 #include "features/modules/module_db.h"
+#include "features/modules/module_notice.h"
 #include "features/modules/package.h"
 #include "features/modules/signature.h"
 
@@ -37,16 +39,26 @@ void digest_bytes(const char* hex, uint8_t (&out)[16]) {
 }
 
 // The first master, in database order, whose W list of the kind holds the
-// version supplies the expectation.
-bool database_expectation(char kind, int32_t version, Expectation& out) {
+// version supplies the expectation.  A client built with release keys takes
+// only a record whose signature verifies: anyone can put an unsigned record
+// of a version ahead of the signed one, and its digests would turn the
+// genuine package away.  Unverified records alone are no record
+// (*unverified says that there were some).
+bool database_expectation(char kind, int32_t version, Expectation& out, bool* unverified) {
+    *unverified = false;
     const int li = list_index(kind, 'W');
     if (li < 0) return false;
+    const bool verified_only = release_key_count() > 0;
     const ModuleDatabase& db = module_database();
     for (int32_t m = 0; m < db.count && m < kMaxMasters; ++m) {
         const FileList& list = db.entries[m].lists[li];
         for (int32_t r = 0; r < list.count && r < kMaxFileRecords; ++r) {
             const FileRecord& record = list.records[r];
             if (record.version != version) continue;
+            if (verified_only && !record_signature_verifies(kind, 'W', record)) {
+                *unverified = true;
+                continue;
+            }
             out.size = record.size;
             digest_bytes(record.digest_a, out.a);
             digest_bytes(record.digest_b, out.b);
@@ -99,16 +111,57 @@ bool copy_module(const char* from, const char* to) {
     return file_commit_replace(out);
 }
 
-// Loads an unpacked agent module, asks it for its version and unloads it;
-// 0 when it does not load or has no entry.
-int32_t probe_agent(QvGameContext* ctx, const char* path) {
-    plat::LibraryHandle lib = open_module_library(ctx, path, 'A');
-    if (!lib) return 0;
-    int32_t version = 0;
-    if (auto a = reinterpret_cast<QvAgentEntryFn>(plat::library_symbol(lib, QV_AGENT_ENTRY_NAME)))
-        version = a(ctx, QV_AGENT_VERSION, 0, nullptr);
+// Why a module that passed its checks is not installed: it does not load,
+// lacks its entry or answers another version than the one asked for.  One
+// line per module and cause in 30 s (module_notice.h).
+void print_not_installed(QvGameContext* ctx, const char* path, ModuleCause cause, const char* entry, int32_t answer,
+                         int32_t version) {
+    if (!module_notice_due(path, cause)) return;
+    switch (cause) {
+        case ModuleCause::DoesNotLoad:
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module not installed: %s (%s)", path,
+                             QV_HIDDEN("it does not load"));
+            break;
+        case ModuleCause::NoEntry:
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module not installed: %s (it has no entry %s)", path, entry);
+            break;
+        default:
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module not installed: %s (it answers version %d, not %d)", path,
+                             static_cast<int>(answer), static_cast<int>(version));
+            break;
+    }
+}
+
+// A library of the version asked for: opens it (after its check), asks the
+// entry for its version, unloads it.  The answer, or 0 when the file is not
+// there, is refused (the check printed why), does not load or has no entry;
+// each but the first two says why it is not installed.
+template <typename Entry, typename Ask>
+int32_t probe_module(QvGameContext* ctx, const char* path, char kind, const char* entry, int32_t version,
+                     bool* refused, Ask ask) {
+    bool turned_away = false;
+    const bool there = plat::file_exists(path);
+    plat::LibraryHandle lib = open_module_library(ctx, path, kind, &turned_away);
+    if (refused) *refused = turned_away;
+    if (!lib) {
+        if (there && !turned_away) print_not_installed(ctx, path, ModuleCause::DoesNotLoad, entry, 0, version);
+        return 0;
+    }
+    int32_t answer = 0;
+    if (auto fn = reinterpret_cast<Entry>(plat::library_symbol(lib, entry))) {
+        answer = ask(fn);
+        if (answer != version) print_not_installed(ctx, path, ModuleCause::OtherVersion, entry, answer, version);
+    } else {
+        print_not_installed(ctx, path, ModuleCause::NoEntry, entry, 0, version);
+    }
     plat::library_close(lib);
-    return version;
+    return answer;
+}
+
+// Loads an unpacked agent module, asks it for its version and unloads it.
+int32_t probe_agent(QvGameContext* ctx, const char* path, int32_t version) {
+    return probe_module<QvAgentEntryFn>(ctx, path, 'A', QV_AGENT_ENTRY_NAME, version, nullptr,
+                                        [ctx](QvAgentEntryFn a) { return a(ctx, QV_AGENT_VERSION, 0, nullptr); });
 }
 
 // The host takes qvclnew.dll at its next start by its name alone, so an
@@ -126,24 +179,29 @@ bool unpacked_client_passes(QvGameContext* ctx, const char* unpacked, bool* refu
 // Loads a staged client library, asks its `cb` for its version and
 // unloads it; 0 when it does not load or has no `cb`.  *refused: the
 // signature check turned it away (and deleted it).
-int32_t probe_client(QvGameContext* ctx, const char* path, bool* refused) {
-    plat::LibraryHandle lib = open_module_library(ctx, path, 'C', refused);
-    if (!lib) return 0;
-    int32_t version = 0;
-    if (auto cb = reinterpret_cast<QvCbFn>(plat::library_symbol(lib, "cb")))
-        version = cb(ctx, QV_CALL_VERSION, 0, nullptr, 0);
-    plat::library_close(lib);
-    return version;
+int32_t probe_client(QvGameContext* ctx, const char* path, int32_t version, bool* refused) {
+    return probe_module<QvCbFn>(ctx, path, 'C', "cb", version, refused,
+                                [ctx](QvCbFn cb) { return cb(ctx, QV_CALL_VERSION, 0, nullptr, 0); });
 }
 
 // Unpacks the package of a version (kind 'a' or 'c') against the
 // database's record of its kind ('A' or 'C').  -1 no
 // master lists the version (nothing is read), 0 the unpack failed, 1 done.
-int unpack_version(const char* dir, char kind, int32_t version, const char* target) {
+int unpack_version(QvGameContext* ctx, const char* dir, char kind, int32_t version, const char* target) {
     Expectation e{};
-    if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), version, e)) return -1;
+    bool unverified = false;
     char package[kPathSize];
-    if (!package_path(package, dir, kind, version)) return 0;
+    const bool named = package_path(package, dir, kind, version);
+    if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), version, e, &unverified)) {
+        // Records of the version that do not verify say why nothing is
+        // installed; none at all is the usual "not listed" and says nothing.
+        if (unverified && named && module_notice_due(package, ModuleCause::NoVerifiedRecord))
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                             "Module not installed: %s (no module database record of version %d has a signature that verifies)",
+                             package, static_cast<int>(version));
+        return -1;
+    }
+    if (!named) return 0;
     return UnpackModulePackage(package, target, e.size, e.a, e.b) == nullptr ? 1 : 0;
 }
 
@@ -170,7 +228,7 @@ int InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry) {
     char unpacked[kPathSize];
     if (!agent_dir(ctx, dir, agent) || !unpacked_path(unpacked, dir, 'a', version)) return -1;
 
-    if (probe_agent(ctx, unpacked) == version) {
+    if (probe_agent(ctx, unpacked, version) == version) {
         if (copy_module(unpacked, agent)) {
             set_loaded_agent_version(0);
             LoadAgentModule(ctx);
@@ -188,7 +246,7 @@ int InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry) {
         }
     }
     if (retry) return -1;
-    const int unpacked_now = unpack_version(dir, 'a', version, unpacked);
+    const int unpacked_now = unpack_version(ctx, dir, 'a', version, unpacked);
     if (unpacked_now <= 0) return unpacked_now;
     return InstallAgentVersion(ctx, version, true);
 }
@@ -205,7 +263,7 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
 
     bool refused = false;
     if (unpacked_client_passes(ctx, unpacked, &refused) && copy_module(unpacked, staged)) {
-        if (probe_client(ctx, staged, &refused) == version) {
+        if (probe_client(ctx, staged, version, &refused) == version) {
             ctx->client_update_ready = 1;
             // The agent goes with the old client; its initialised flag stays.
             UnloadAgentModule(ctx);
@@ -218,7 +276,7 @@ int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
     // A library the signature check refused is a failure, not a file to ask
     // the server for again.
     if (retry) return refused ? -1 : 0;
-    const int unpacked_now = unpack_version(dir, 'c', version, unpacked);
+    const int unpacked_now = unpack_version(ctx, dir, 'c', version, unpacked);
     if (unpacked_now < 0) return -1;
     if (unpacked_now > 0 && InstallClientVersion(ctx, version, true) == -1) return -1;
     return 0;

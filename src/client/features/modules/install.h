@@ -6,7 +6,12 @@
 //
 // Packages are unpacked only against the module database's record of the
 // version (size and both digests), whatever the security settings say; a
-// version no master lists is not installed.  qvag.dll and qvclnew.dll are
+// version no master lists is not installed.  A client built with release
+// keys counts only records whose signature verifies.  A module that is not
+// installed for a reason of its own (no verified record, it does not load,
+// lacks its entry or answers another version) prints one line saying so, at
+// most once per module and reason in 30 s; the unpack's error texts stay
+// unprinted.  qvag.dll and qvclnew.dll are
 // written to a temporary file and renamed, so they are never torn.
 #pragma once
 

@@ -9,9 +9,11 @@
 #include "base/console.h"
 #include "base/platform/file.h"
 #include "base/seeded_md5.h"
+#include "base/util/fault_injection.h"
 #include "base/util/hidden_text.h"
 #include "base/util/md5.h"
 #include "base/util/text.h"
+#include "features/modules/module_notice.h"
 #include "protocol/module_signature.h"
 
 #ifndef QV_RELEASE_KEY_COUNT
@@ -63,7 +65,8 @@ struct VerifiedMemo {
 };
 
 struct SignatureState {
-    bool ready;  // sodium_init ran and the keys are decoded
+    bool keys_set;      // the keys in force are decoded (built in, or a test's)
+    bool crypto_ready;  // sodium_init succeeded
     int key_count;
     uint8_t keys[kMaxReleaseKeys][proto::kPublicKeyBytes];
     VerifiedMemo memo[kMemoSize];
@@ -81,13 +84,21 @@ void to_hex(const uint8_t* bytes, size_t size, char* out) {
     out[2 * size] = '\0';
 }
 
+// The keys in force are known whether or not the cryptography starts: a
+// client built with keys whose libsodium fails to start at run time is
+// still a signing client, and then refuses every module (fail closed)
+// instead of passing every one as a client built without keys does.  A
+// failed start is tried again at the next call.
 bool prepare() {
-    if (g_sig.ready) return true;
-    if (sodium_init() < 0) return false;
-    g_sig.key_count = 0;
-    for (const char* hex : kBuiltInKeys)
-        if (hex && hex_to_bytes(hex, g_sig.keys[g_sig.key_count], proto::kPublicKeyBytes)) ++g_sig.key_count;
-    g_sig.ready = true;
+    if (!g_sig.keys_set) {
+        g_sig.key_count = 0;
+        for (const char* hex : kBuiltInKeys)
+            if (hex && hex_to_bytes(hex, g_sig.keys[g_sig.key_count], proto::kPublicKeyBytes)) ++g_sig.key_count;
+        g_sig.keys_set = true;
+    }
+    if (g_sig.crypto_ready) return true;
+    if (fault::should_fail(fault::kCrypto) || sodium_init() < 0) return false;
+    g_sig.crypto_ready = true;
     return true;
 }
 
@@ -141,17 +152,70 @@ bool matches_signed_record(const ModuleDigests& d, char kind, Refusal* why) {
     return false;
 }
 
+// The refusal line, at most once per module and cause in 30 s.
+void print_refusal(QvGameContext* ctx, const char* name, ModuleCause cause, const char* why) {
+    if (!module_notice_due(name, cause)) return;
+    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", name ? name : "", why);
+}
+
+ModuleCause cause_of(Refusal r) {
+    switch (r) {
+        case Refusal::NoRecord: return ModuleCause::NoRecord;
+        case Refusal::Unsigned: return ModuleCause::Unsigned;
+        case Refusal::StrongDiffers: return ModuleCause::StrongDiffers;
+        case Refusal::BadSignature: return ModuleCause::BadSignature;
+    }
+    return ModuleCause::NoRecord;
+}
+
 bool check_digests(QvGameContext* ctx, const ModuleDigests& d, char kind, const char* name) {
     Refusal why = Refusal::NoRecord;
     if (d.size > 0 && matches_signed_record(d, kind, &why)) return true;
-    QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", name ? name : "", refusal_text(why));
+    print_refusal(ctx, name, cause_of(why), refusal_text(why));
     return false;
+}
+
+// In a client built with keys: false, after its refusal line, when the
+// cryptography did not start.
+bool check_available(QvGameContext* ctx, const char* name) {
+    if (prepare()) return true;
+    print_refusal(ctx, name, ModuleCause::CheckUnavailable, QV_HIDDEN("the signature check is not available"));
+    return false;
+}
+
+// Reads the module in pieces from source and makes its three digests in
+// one pass.
+using ReadPiece = size_t (*)(void* source, void* buffer, size_t size);
+void digest_pieces(ReadPiece read, void* source, ModuleDigests& d) {
+    static uint8_t buffer[16384];  // host's thread only
+    Md5State md5_a, md5_b;
+    md5_init(md5_a);
+    md5_init(md5_b);
+    crypto_generichash_state strong;
+    crypto_generichash_init(&strong, nullptr, 0, proto::kStrongDigestBytes);
+    d = ModuleDigests{};
+    for (;;) {
+        const size_t n = read(source, buffer, sizeof buffer);
+        if (n == 0) break;
+        md5_update(md5_a, buffer, n);
+        const size_t skip = d.size == 0 ? 1 : 0;
+        if (n > skip) md5_update(md5_b, buffer + skip, n - skip);
+        crypto_generichash_update(&strong, buffer, n);
+        d.size += n;
+    }
+    uint8_t digest[proto::kStrongDigestBytes];
+    md5_final(md5_a, digest);
+    digest_hex(digest, d.a);
+    md5_final(md5_b, digest);
+    digest_hex(digest, d.b);
+    crypto_generichash_final(&strong, digest, sizeof digest);
+    to_hex(digest, sizeof digest, d.strong);
 }
 
 }  // namespace
 
 int release_key_count() {
-    if (!prepare()) return 0;
+    prepare();
     return g_sig.key_count;
 }
 
@@ -204,6 +268,7 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
 
 bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name) {
     if (release_key_count() == 0) return true;
+    if (!check_available(ctx, name)) return false;
     ModuleDigests d{};
     d.size = size;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -220,43 +285,42 @@ bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind) {
     if (release_key_count() == 0) return true;
     File f;
     file_setup(f, QV_HIDDEN("rb"), "%s", path ? path : "");
-    if (!file_ready(f)) {
-        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", f.path,
-                         QV_HIDDEN("it cannot be read"));
+    if (!check_available(ctx, f.path)) {
+        file_close(f);
         return false;
     }
-    // One pass over the file feeds all three digests.
-    static uint8_t buffer[16384];  // host's thread only
-    Md5State md5_a, md5_b;
-    md5_init(md5_a);
-    md5_init(md5_b);
-    crypto_generichash_state strong;
-    crypto_generichash_init(&strong, nullptr, 0, proto::kStrongDigestBytes);
-    ModuleDigests d{};
-    for (;;) {
-        const size_t n = file_read(f, buffer, sizeof buffer);
-        if (n == 0) break;
-        md5_update(md5_a, buffer, n);
-        const size_t skip = d.size == 0 ? 1 : 0;
-        if (n > skip) md5_update(md5_b, buffer + skip, n - skip);
-        crypto_generichash_update(&strong, buffer, n);
-        d.size += n;
+    if (!file_ready(f)) {
+        print_refusal(ctx, f.path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
+        return false;
     }
+    ModuleDigests d;
+    digest_pieces([](void* source, void* buffer, size_t size) { return file_read(*static_cast<File*>(source), buffer, size); },
+                  &f, d);
     const bool read_error = f.error;
     file_close(f);
-    uint8_t digest[proto::kStrongDigestBytes];
-    md5_final(md5_a, digest);
-    digest_hex(digest, d.a);
-    md5_final(md5_b, digest);
-    digest_hex(digest, d.b);
-    crypto_generichash_final(&strong, digest, sizeof digest);
-    to_hex(digest, sizeof digest, d.strong);
     if (read_error) {
-        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module refused, not loaded: %s (%s)", f.path,
-                         QV_HIDDEN("it cannot be read"));
+        print_refusal(ctx, f.path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
         return false;
     }
     return check_digests(ctx, d, kind, f.path);
+}
+
+bool CheckModuleLibrary(QvGameContext* ctx, plat::LibraryFile* file, const char* path, char kind) {
+    if (release_key_count() == 0) return true;
+    if (!check_available(ctx, path)) return false;
+    if (!file) {
+        print_refusal(ctx, path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
+        return false;
+    }
+    ModuleDigests d;
+    digest_pieces([](void* source, void* buffer, size_t size) {
+        return plat::library_file_read(static_cast<plat::LibraryFile*>(source), buffer, size);
+    }, file, d);
+    if (plat::library_file_failed(file)) {
+        print_refusal(ctx, path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
+        return false;
+    }
+    return check_digests(ctx, d, kind, path);
 }
 
 void release_keys_replace(const uint8_t (*keys)[32], int count) {

@@ -8,12 +8,15 @@
 // formed; the signature covers the text of protocol/module_signature.h.  A
 // client built without release keys (QV_RELEASE_PUBLIC_KEYS empty) checks
 // MD5 digests only, as the database format allows: every signature test
-// then fails and the module check always passes.
+// then fails and the module check always passes.  A client built with keys
+// whose cryptography library fails to start at run time fails closed: no
+// signature verifies and every module check refuses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform/platform.h"
 #include "features/modules/module_db.h"
 #include "quorvane/host.h"
 
@@ -22,7 +25,7 @@ namespace qv {
 inline constexpr int kMaxReleaseKeys = 2;
 
 // Release keys in force: 0 in an MD5-only build, else 1 or 2 (two while a
-// deployment rotates its key).
+// deployment rotates its key), also when the cryptography did not start.
 int release_key_count();
 
 // BLAKE2b-256 of data as 64 upper-case hexadecimal characters and a NUL.
@@ -40,11 +43,16 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
 // (agent) or 'C' (client): true only when the bytes match a record of the
 // database's 'W' list of that kind in size, digests A and B and strong
 // digest, and that record's signature verifies.  On a refusal it prints one
-// console line that names the module and the reason.  An MD5-only build
-// passes every module and prints nothing.
+// console line that names the module and the reason (at most once per
+// module and reason in 30 s, module_notice.h).  An MD5-only build passes
+// every module and prints nothing.
 bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name);
 // The same for a module file, read in pieces (path as file_setup takes it).
 bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind);
+// The same for a library opened for a checked load (plat::library_file_open
+// of path; nullptr when it could not be opened), read through that open
+// file from its start, so that the bytes checked are the bytes loaded.
+bool CheckModuleLibrary(QvGameContext* ctx, plat::LibraryFile* file, const char* path, char kind);
 
 // Tests: puts other release keys in force (count 0 makes an MD5-only
 // client); count -1 restores the built-in ones.
