@@ -84,10 +84,10 @@ inline std::string refusal_line(const std::string& path, const RefusedRecord& r)
     return "Module refused, not loaded: " + path + " (" + r.why + ")";
 }
 
-// qvcl.db text of one master (numeric address, never resolved) carrying the
-// given F lines.
-inline std::string database_with(const std::string& lines) {
-    return "<p> S 7 127.0.0.5 27961 0\r\n" + lines;
+// qvcl.db text of one master (numeric address, never resolved, its S line
+// signed by the release key in force) carrying the given F lines.
+inline std::string database_with(const std::string& lines, const KeyPair& release) {
+    return signed_master_line(release.sk, 7, "127.0.0.5", 27961) + lines;
 }
 
 // The module file names of this client (platform letter w, lower case).

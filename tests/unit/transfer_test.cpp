@@ -18,6 +18,7 @@
 #include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "protocol/codec.h"
+#include "release_keys.h"
 #include "unit_client.h"
 #include "transfer_pieces.h"
 
@@ -355,8 +356,8 @@ TEST_F(TransferTest, CompressedTransferIsInflated) {
 
 TEST_F(TransferTest, DatabaseTransferIsMergedAndDiscardedTransferWritesNothing) {
     connect();
-    const std::string db = "<p> S 7 127.0.0.1 1716 0\r\n<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF "
-                           "FEDCBA9876543210FEDCBA9876543210\r\n";
+    const std::string db = signed_master_line(reference_keys().sk, 7, "127.0.0.1", 1716) +
+                           "<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF FEDCBA9876543210FEDCBA9876543210\r\n";
     transfer(10, compressed(db), static_cast<uint32_t>(db.size()), "update*moduledb*");
     transfer(11, pattern(300), "wa000002.dll*discard*");
     host.console.clear();
