@@ -6,6 +6,7 @@
 
 #include "base/client_state.h"
 #include "features/modules/module_db.h"
+#include "features/modules/signature.h"
 #include "module_files.h"
 #include "release_keys.h"
 #include "unit_client.h"
@@ -286,6 +287,34 @@ TEST_F(SignedDatabase, StartUpKeepsTheBuiltInMastersAndOnlySignedOthers) {
         }
         EXPECT_EQ(db_text(), banner + c.file) << "a readable file is left as it is";
         for (const std::string& line : host.console) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
+    }
+}
+
+// An update's records are verified once each, when it is read: a test and
+// an apply once verified every record twice, as soon as the 16 answers the
+// memo of recent ones holds no longer covered the update.  Records the
+// database holds verified cost nothing when they come again.
+TEST_F(SignedDatabase, EachRecordOfAnUpdateIsVerifiedOnce) {
+    start();
+    std::string held_unsigned = kMaster2, update = kMaster2;
+    int records = 0;
+    for (char kind : {'A', 'C', 'S'})
+        for (int v = 1; v <= 8; ++v, ++records) {
+            held_unsigned += unsigned_f(kind, v, 300 + records);
+            update += signed_f(kind, v, 200 + records);
+        }
+    qv::ApplyDatabaseUpdate(&host.ctx, held_unsigned.data(), held_unsigned.size() + 1, qv::NoticeRule::Always, "qvcl.db");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "again");
+        std::string text = update;
+        const uint32_t before = qv::signature_verification_count();
+        qv::ApplyDatabaseUpdate(&host.ctx, text.data(), text.size() + 1, qv::NoticeRule::Always, "qvcl.db");
+        EXPECT_EQ(qv::signature_verification_count() - before, round == 0 ? static_cast<uint32_t>(records) : 0u);
+    }
+    for (char kind : {'A', 'C', 'S'}) {
+        const qv::FileList& list = master(2)->lists[qv::list_index(kind, 'W')];
+        ASSERT_EQ(list.count, 8);
+        for (int i = 0; i < list.count; ++i) EXPECT_TRUE(list.records[i].verified) << kind << list.records[i].version;
     }
 }
 

@@ -656,7 +656,8 @@ void join_file_masters(ModuleDatabase& db, const ModuleDatabase& file) {
 
 void verify_database_again() {
     ModuleDatabase& db = g_mdb.db;
-    static ModuleDatabase defaults;  // host's thread only
+    // The update paths' temporary database is free between updates.
+    ModuleDatabase& defaults = g_scratch;
     read_defaults(defaults);
     for (int i = 0; i < db.count && i < kMaxMasters; ++i) {
         MasterEntry& m = db.entries[i];

@@ -71,6 +71,7 @@ struct SignatureState {
 };
 
 SignatureState g_sig{};
+uint32_t g_verifications = 0;  // not reset with the keys: a running count
 
 void to_hex(const uint8_t* bytes, size_t size, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -194,6 +195,7 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
     for (const VerifiedMemo& m : g_sig.memo)
         if (m.used && std::memcmp(m.id, id, sizeof id) == 0) return m.valid;
     const bool valid = record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
+    ++g_verifications;
     VerifiedMemo& slot = g_sig.memo[g_sig.memo_next];
     g_sig.memo_next = (g_sig.memo_next + 1) % kMemoSize;
     std::memcpy(slot.id, id, sizeof id);
@@ -213,6 +215,7 @@ bool line_signature_verifies(const char* word, int32_t id, const char* host, int
     char text[proto::kLineSigningTextSize];
     const size_t n = proto::line_signing_text(text, sizeof text, word, id, host, port);
     if (n == 0) return false;
+    ++g_verifications;
     for (int k = 0; k < g_sig.key_count && k < kMaxReleaseKeys; ++k)
         if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(text), n, g_sig.keys[k]) == 0)
             return true;
@@ -220,6 +223,8 @@ bool line_signature_verifies(const char* word, int32_t id, const char* host, int
 }
 
 }  // namespace
+
+uint32_t signature_verification_count() { return g_verifications; }
 
 bool master_signature_verifies(int32_t id, const char* host, int32_t port, const char* signature) {
     return line_signature_verifies(proto::kMasterSigningTextWord, id, host, port, signature);
