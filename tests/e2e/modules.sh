@@ -191,11 +191,13 @@ grep -qiF "$unsigned4"$'\r' "$game/qv/qvcl.db" || fail "qvcl.db lacks the publis
 # the sender's choosing in an unsigned S line.  A client built with release
 # keys refuses the one conflicting record and the master, drops the
 # tampered version 3 beside the signed one, and merges version 5; an
-# MD5-only client refuses the whole answer.
+# MD5-only client refuses the whole of master 7's part of the answer (the
+# master sends master 9's part in a packet of its own, which it takes).
 digest4=$(echo "$unsigned4" | cut -d' ' -f7)
 unsigned5=$(module_line 5 "$host")
+unsigned6=$(module_line 6 "$host")
 printf '%s\r\n%s\r\n%s\r\n%s\r\n<p> S 9 127.0.0.9 %s 0\r\n%s\r\n' "$master_line" "${unsigned4/$digest4/$other_a}" \
-  "${signed3/$digest_a/$other_a}" "$unsigned5" "$mport" "$unsigned5" >"$work/master.db"
+  "${signed3/$digest_a/$other_a}" "$unsigned5" "$mport" "$unsigned6" >"$work/master.db"
 query_local_master "$work/host.log" || fail "no second master query reached the local master"
 if [ "$md5_only" -eq 0 ]; then
   wait_line "$work/host.log" "Module database update: 1 of its records refused: they conflict with known module versions" 30 ||
@@ -204,6 +206,7 @@ if [ "$md5_only" -eq 0 ]; then
     fail "the unsigned master was not refused"
   wait_line "$game/qv/qvcl.db" "$unsigned5" 30 || fail "the rest of the answer was not merged"
   grep -qiF "127.0.0.9" "$game/qv/qvcl.db" && fail "the unsigned master reached qvcl.db"
+  grep -qiF "$unsigned6" "$game/qv/qvcl.db" && fail "the unsigned master's record reached qvcl.db"
 else
   wait_line "$work/host.log" "Module database update refused: it conflicts with known module versions" 30 ||
     fail "no conflict notice"
