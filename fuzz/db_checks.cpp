@@ -56,6 +56,7 @@ std::string record_difference(const qv::ModuleDatabase& a, const qv::ModuleDatab
         if (std::strcmp(x.host, y.host) != 0) return out.str() + "host '" + x.host + "' vs '" + y.host + "'";
         if (x.port != y.port) return out.str() + "port " + std::to_string(x.port) + " vs " + std::to_string(y.port);
         if (x.query_counter != y.query_counter) return out.str() + "query counter";
+        if (!same_nocase(x.signature, y.signature)) return out.str() + "S line signature";
         if (x.host_count != y.host_count)
             return out.str() + "host records " + std::to_string(x.host_count) + " vs " + std::to_string(y.host_count);
         for (int h = 0; h < x.host_count; ++h) {
@@ -66,6 +67,8 @@ std::string record_difference(const qv::ModuleDatabase& a, const qv::ModuleDatab
             // same 32 bits.
             if (static_cast<uint32_t>(x.hosts[h].port) != static_cast<uint32_t>(y.hosts[h].port))
                 return out.str() + "host record port " + std::to_string(h);
+            if (!same_nocase(x.hosts[h].signature, y.hosts[h].signature))
+                return out.str() + "host record signature " + std::to_string(h);
         }
         for (int l = 0; l < qv::kListsPerMaster; ++l) {
             const qv::FileList& p = x.lists[l];

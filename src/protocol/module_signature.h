@@ -1,6 +1,6 @@
-// protocol/module_signature.h -- the signed module record: the two fields
-// that follow digest B on a module database file line, and the text the
-// release key signs.
+// protocol/module_signature.h -- the signed module database lines: the two
+// fields that follow digest B on a file line, the one field that follows an
+// S line's counter and an M line's port, and the texts the release key signs.
 //
 // A signed file line reads
 //     "<p> F <kind> <platform> <version> <size> <digest A> <digest B> <strong> <signature>"
@@ -65,6 +65,48 @@ inline size_t module_signing_text(char* out, size_t size, char kind, char platfo
     for (char* p = out; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     return static_cast<size_t>(n);
+}
+
+// Signed master and host lines: one more field after the reader's own,
+//     "<p> S <id> <host> <port> <counter> <signature>"
+//     "<p> M <host> <port> <signature>"
+// A master's signing text binds its identifier, host name and port, a host
+// record's the identifier of the master it belongs to, its host name and
+// port; the query counter, which the client raises, is not signed.  The host
+// name stands as the reader keeps it (upper case, cut to 127 characters).
+inline constexpr char kMasterSigningTextWord[] = "QVMASTERSIG1";
+inline constexpr char kHostSigningTextWord[] = "QVHOSTSIG1";
+inline constexpr size_t kMaxSignedHostLength = 127;
+inline constexpr size_t kLineSigningTextSize = 192;
+
+// The signing text of an S line (word kMasterSigningTextWord) or of an M
+// line (word kHostSigningTextWord, id the owning master's) into out
+// (kLineSigningTextSize bytes hold every such text).  The length, or 0 when
+// the host name is longer than a reader keeps or the text does not fit.
+inline size_t line_signing_text(char* out, size_t size, const char* word, int32_t id, const char* host,
+                                int32_t port) {
+    size_t host_length = 0;
+    while (host && host[host_length]) ++host_length;
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (host_length > kMaxSignedHostLength) return 0;
+    const int n = std::snprintf(out, size, "%s %ld %s %ld", word, static_cast<long>(id), host ? host : "",
+                                static_cast<long>(port));
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    for (char* p = out; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return static_cast<size_t>(n);
+}
+
+inline size_t master_signing_text(char* out, size_t size, int32_t id, const char* host, int32_t port) {
+    return line_signing_text(out, size, kMasterSigningTextWord, id, host, port);
+}
+
+inline size_t host_signing_text(char* out, size_t size, int32_t master_id, const char* host, int32_t port) {
+    return line_signing_text(out, size, kHostSigningTextWord, master_id, host, port);
 }
 
 }  // namespace qv::proto

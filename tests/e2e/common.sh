@@ -50,3 +50,34 @@ wait_port() {  # log, pid
   done
   return 1
 }
+
+# A master's S line "<p> S id 127.0.0.1 port 0", signed with the release
+# key's private file by qvpack when a key is given (a client built with
+# release keys takes masters other than its built-in ones only so); plain
+# otherwise.  Reads the script's $qvpack and runner.
+local_master_line() {  # id, port, [key file]
+  if [ -n "${3:-}" ]; then
+    ${runner[@]+"${runner[@]}"} "$qvpack" sign --key "$(native_path "$3")" "<p> S $1 127.0.0.1 $2 0" | tr -d '\r'
+  else
+    printf '<p> S %s 127.0.0.1 %s 0\n' "$1" "$2"
+  fi
+}
+
+# Sends QV_NEXTMASTER to the host (its input on descriptor 3) until a
+# master query reaches the local master at 127.0.0.1: the built-in masters
+# take three of the client's four places and none of them answers here.
+# Each query's outcome line is waited for; one round over the four at most.
+query_local_master() {  # host log
+  local outcome='Master Query Sent to |No Master Query Sent' before sent round
+  for round in 1 2 3 4; do
+    before=$(grep -acE "$outcome" "$1")
+    sent=$(grep -acF "Master Query Sent to 127.0.0.1 " "$1")
+    printf 'QV_NEXTMASTER\n' >&3
+    for _ in $(seq 1 300); do
+      [ "$(grep -acE "$outcome" "$1")" -gt "$before" ] && break
+      sleep 0.1
+    done
+    [ "$(grep -acF "Master Query Sent to 127.0.0.1 " "$1")" -gt "$sent" ] && return 0
+  done
+  return 1
+}

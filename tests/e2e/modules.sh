@@ -3,8 +3,10 @@
 # connected to the reference server (no scripted session); the client's
 # qvcl.db names the reference master.  QV_NEXTMASTER makes the master query
 # due, the master answers with '1' packets, the client merges them and
-# rewrites qvcl.db; a second answer that conflicts with the first prints the
-# conflict notice and leaves the file as it was; a third answer brings the
+# rewrites qvcl.db; a second answer with a record that conflicts with the
+# first and a master in an unsigned S line has both refused, one line each,
+# and the rest merged (an MD5-only client, --md5-only, refuses the whole
+# answer and leaves the file as it was); a third answer brings the
 # signed record of a version held unsigned, which takes its place (in a
 # client built without release keys, --md5-only, the unsigned one stays).
 # The master's lines are signed by qvpack with the reference release key.
@@ -17,7 +19,10 @@
 #              [--emulator RUNNER] [--nginx PROGRAM] [--show]
 #
 # Everything is bounded in time; the programs started here are stopped on
-# the way out.
+# the way out.  qvcl.db names the master in an S line signed by qvpack: a
+# client built with release keys keeps its built-in masters and takes only
+# signed ones beside them, so QV_NEXTMASTER is repeated until the query
+# reaches the local master.
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 
@@ -145,13 +150,21 @@ server_pid=$!
 exec 5>"$work/server.in"
 mport=$(wait_port "$work/master.log" "$master_pid") || fail "the master did not start listening"
 sport=$(wait_port "$work/server.log" "$server_pid") || fail "the server did not start listening"
-printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n%s\r\n' "$mport" "$signed3" "$unsigned4" >"$work/master.db"
+master_line=$(local_master_line 7 "$mport" "$key")
+case "$master_line" in "<p> S 7 127.0.0.1 $mport 0 "*) ;; *) fail "qvpack signed no S line: $master_line" ;; esac
+printf '%s\r\n%s\r\n%s\r\n' "$master_line" "$signed3" "$unsigned4" >"$work/master.db"
 
-# The client's database: four entries for the one master, so that every
-# turn of the rotation reaches it.
+# The client's database: a client built with release keys keeps its three
+# built-in masters and takes the signed local one beside them; an MD5-only
+# client takes the file's masters in their place: four entries for the one
+# master, so that every turn of the rotation reaches it.
 {
   printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
-  for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
+  if [ "$md5_only" -eq 0 ]; then
+    printf '%s\r\n' "$master_line"
+  else
+    for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
+  fi
 } >"$game/qv/qvcl.db"
 
 (
@@ -165,27 +178,50 @@ exec 3>"$work/host.in"
 wait_line "$work/host.log" "qvhost-ref: connected to 127.0.0.1:$sport" 120 || fail "the host did not connect"
 
 # The first answer is merged and written.
-printf 'QV_NEXTMASTER\n' >&3
+query_local_master "$work/host.log" || fail "no master query reached the local master"
 wait_line "$work/host.log" "Module database updated" 30 || fail "no update from the master"
 wait_line "$work/master.log" "request from 127.0.0.1:" 5 || fail "the master saw no request"
 grep -qF "Master Query Sent to 127.0.0.1 (127.0.0.1)" "$work/host.log" || fail "no master query notice"
 grep -qiF "$signed3" "$game/qv/qvcl.db" || fail "qvcl.db lacks the published signed version"
 grep -qiF "$unsigned4"$'\r' "$game/qv/qvcl.db" || fail "qvcl.db lacks the published unsigned version"
 
-# The second answer conflicts: version 3 with another digest.
-printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "${signed3/$digest_a/$other_a}" >"$work/master.db"
-printf 'QV_NEXTMASTER\n' >&3
-wait_line "$work/host.log" "Module database update refused: it conflicts with known module versions" 30 ||
-  fail "no conflict notice"
+# The second answer conflicts: version 4, held unsigned, with another digest
+# and unsigned again; version 3 with another digest under its old signature
+# (which no longer verifies); an unsigned new version 5; and a master of
+# the sender's choosing in an unsigned S line.  A client built with release
+# keys refuses the one conflicting record and the master, drops the
+# tampered version 3 beside the signed one, and merges version 5; an
+# MD5-only client refuses the whole of master 7's part of the answer (the
+# master sends master 9's part in a packet of its own, which it takes).
+digest4=$(echo "$unsigned4" | cut -d' ' -f7)
+unsigned5=$(module_line 5 "$host")
+unsigned6=$(module_line 6 "$host")
+printf '%s\r\n%s\r\n%s\r\n%s\r\n<p> S 9 127.0.0.9 %s 0\r\n%s\r\n' "$master_line" "${unsigned4/$digest4/$other_a}" \
+  "${signed3/$digest_a/$other_a}" "$unsigned5" "$mport" "$unsigned6" >"$work/master.db"
+query_local_master "$work/host.log" || fail "no second master query reached the local master"
+if [ "$md5_only" -eq 0 ]; then
+  wait_line "$work/host.log" "Module database update: 1 of its records refused: they conflict with known module versions" 30 ||
+    fail "no conflict notice for the one record"
+  wait_line "$work/host.log" "Master 9 refused: its S line is not signed by the release key" 30 ||
+    fail "the unsigned master was not refused"
+  wait_line "$game/qv/qvcl.db" "$unsigned5" 30 || fail "the rest of the answer was not merged"
+  grep -qiF "127.0.0.9" "$game/qv/qvcl.db" && fail "the unsigned master reached qvcl.db"
+  grep -qiF "$unsigned6" "$game/qv/qvcl.db" && fail "the unsigned master's record reached qvcl.db"
+else
+  wait_line "$work/host.log" "Module database update refused: it conflicts with known module versions" 30 ||
+    fail "no conflict notice"
+  grep -qiF "$unsigned5" "$game/qv/qvcl.db" && fail "an MD5-only client merged part of a conflicting answer"
+fi
 grep -qiF "$other_a" "$game/qv/qvcl.db" && fail "the conflicting version reached qvcl.db"
 grep -qiF "$signed3" "$game/qv/qvcl.db" || fail "qvcl.db lost the first version"
+grep -qiF "$unsigned4"$'\r' "$game/qv/qvcl.db" || fail "qvcl.db lost the unsigned version 4"
 [ -e "$game/qv/qvcl.db.tmp" ] && fail "a temporary database file was left behind"
 
 # The third answer: version 4 signed.  The signed record replaces the
 # unsigned one; in an MD5-only client nothing verifies and the held one stays.
-printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "$signed4" >"$work/master.db"
+printf '%s\r\n%s\r\n' "$master_line" "$signed4" >"$work/master.db"
 requests=$(grep -c "request from 127.0.0.1:" "$work/master.log")
-printf 'QV_NEXTMASTER\n' >&3
+query_local_master "$work/host.log" || fail "no third master query reached the local master"
 for _ in $(seq 1 300); do
   [ "$(grep -c "request from 127.0.0.1:" "$work/master.log")" -gt "$requests" ] && break
   sleep 0.1
@@ -213,5 +249,5 @@ wait "$server_pid" 2>/dev/null; server_pid=""
 wait "$master_pid" 2>/dev/null; master_pid=""
 [ "$host_status" -eq 0 ] || fail "the host exited with $host_status"
 [ "$show" -eq 1 ] && show_logs
-echo "e2e-modules: passed: master query answered and merged with signed lines, conflicting answer refused, signed record took the unsigned one's place$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: kept the unsigned one)'), web update page merged"
+echo "e2e-modules: passed: master query answered and merged with signed lines, conflicting record$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: answer)') and unsigned master refused, signed record took the unsigned one's place$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: kept the unsigned one)'), web update page merged"
 exit 0

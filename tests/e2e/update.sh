@@ -23,6 +23,10 @@
 # not verify: the client has no record it may unpack a package against,
 # says so, and installs no agent; nothing is acknowledged.
 #
+# With --key the master's S line is signed too (qvpack sign): the client
+# then keeps its built-in masters and takes the local one beside them, and
+# QV_NEXTMASTER is repeated until the query reaches it.
+#
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
@@ -143,11 +147,22 @@ exec 5>"$work/server.in"
 mport=$(wait_port "$work/master.log" "$master_pid") || fail "the master did not start listening"
 sport=$(wait_port "$work/server.log" "$server_pid") || fail "the server did not start listening"
 # The query answer carries the agent's version, the 'C' update the client's.
-printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "$agent_line" >"$work/master.db"
-printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "$client_line" >"$work/update.db"
+# The local master's S line, signed when the client needs it so.
+master_line=$(local_master_line 7 "$mport" "$key")
+case "$master_line" in "<p> S 7 127.0.0.1 $mport 0"*) ;; *) fail "no S line for the master: $master_line" ;; esac
+printf '%s\r\n%s\r\n' "$master_line" "$agent_line" >"$work/master.db"
+printf '%s\r\n%s\r\n' "$master_line" "$client_line" >"$work/update.db"
+# The client's database: a client built with release keys keeps its three
+# built-in masters and takes the signed local one beside them; one without
+# keys takes the file's masters in their place: four entries for the local
+# master, so that every turn of the rotation reaches it.
 {
   printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
-  for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
+  if [ -n "$key" ]; then
+    printf '%s\r\n' "$master_line"
+  else
+    for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
+  fi
 } >"$game/qv/qvcl.db"
 
 start_host() {  # log
@@ -163,7 +178,7 @@ start_host "$work/host.log"
 wait_line "$work/host.log" "qvhost-ref: connected to 127.0.0.1:$sport" 120 || fail "the host did not connect"
 
 # The database first: the client installs only versions a master lists.
-printf 'QV_NEXTMASTER\n' >&3
+query_local_master "$work/host.log" || fail "no master query reached the local master"
 wait_line "$work/host.log" "Module database updated" 30 || fail "no database update from the master"
 for _ in $(seq 1 300); do
   grep -qaiF "$agent_line" "$game/qv/qvcl.db" && grep -qaiF "$client_line" "$game/qv/qvcl.db" && break

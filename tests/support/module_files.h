@@ -99,10 +99,10 @@ inline std::string unverified_line(const std::string& package_path, int32_t vers
            std::to_string(version) + " has a signature that verifies)";
 }
 
-// qvcl.db text of one master (numeric address, never resolved) carrying the
-// given F lines.
-inline std::string database_with(const std::string& lines) {
-    return "<p> S 7 127.0.0.5 27961 0\r\n" + lines;
+// qvcl.db text of one master (numeric address, never resolved, its S line
+// signed by the release key in force) carrying the given F lines.
+inline std::string database_with(const std::string& lines, const KeyPair& release) {
+    return signed_master_line(release.sk, 7, "127.0.0.5", 27961) + lines;
 }
 
 // The module file names of this client (platform letter w, lower case).

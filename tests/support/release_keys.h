@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,65 @@ inline std::string signature_over(const uint8_t sk[64], char kind, char platform
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text), n, sk);
     return hex(sig, 64);
 }
+
+// The signature field of a master's S line (id, host name, port) or of a
+// host record's M line (the owning master's id, host name, port), by sk.
+inline std::string line_signature(const uint8_t sk[64], const char* word, int32_t id, const std::string& host,
+                                  int32_t port) {
+    char text[qv::proto::kLineSigningTextSize];
+    const size_t n = qv::proto::line_signing_text(text, sizeof text, word, id, host.c_str(), port);
+    EXPECT_GT(n, 0u) << "the fields make no signing text";
+    uint8_t sig[64];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text), n, sk);
+    return hex(sig, 64);
+}
+
+// "<p> S id host port counter <signature>" signed by sk.
+inline std::string signed_master_line(const uint8_t sk[64], int32_t id, const std::string& host, int32_t port,
+                                      int32_t counter = 0) {
+    return "<p> S " + std::to_string(id) + " " + host + " " + std::to_string(port) + " " + std::to_string(counter) +
+           " " + line_signature(sk, qv::proto::kMasterSigningTextWord, id, host, port) + "\r\n";
+}
+
+// "<p> M host port <signature>" signed by sk for master id.
+inline std::string signed_host_line(const uint8_t sk[64], int32_t master_id, const std::string& host, int32_t port) {
+    return "<p> M " + host + " " + std::to_string(port) + " " +
+           line_signature(sk, qv::proto::kHostSigningTextWord, master_id, host, port) + "\r\n";
+}
+
+#ifdef QV_TEST_PRIVATE_KEY_FILE
+// The reference deployment's key pair (the default build's built-in key),
+// from its fixture file.
+inline const KeyPair& reference_keys() {
+    static const KeyPair keys = [] {
+        KeyPair k{};
+        std::FILE* f = std::fopen(QV_TEST_PRIVATE_KEY_FILE, "rb");
+        EXPECT_NE(f, nullptr);
+        std::string text;
+        char buffer[512];
+        size_t n = 0;
+        while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        if (f) std::fclose(f);
+        std::string seed_hex;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            if (!line.empty() && line[0] != '#') seed_hex = line;
+            at = end + 1;
+        }
+        uint8_t seed[32] = {};
+        EXPECT_EQ(seed_hex.size(), 64u);
+        for (size_t i = 0; i < 32 && seed_hex.size() == 64; ++i) seed[i] = static_cast<uint8_t>(std::stoi(seed_hex.substr(2 * i, 2), nullptr, 16));
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_seed_keypair(k.pk, k.sk, seed);
+        return k;
+    }();
+    return keys;
+}
+#endif
 
 // Puts these public keys (at most two) in force; none makes an MD5-only client.
 inline void use_keys(const std::vector<const uint8_t*>& keys) {

@@ -1,7 +1,8 @@
 # The qvpack program as an admin runs it: pack a module, print its file
 # line, sign it with the release key, verify the package against the line,
 # and refuse a tampered package, an unsigned line (when the tool holds
-# release keys), a signature under another key and a wrong command line.
+# release keys), a signature under another key and a wrong command line;
+# sign a master's S line and a host record's M line.
 #   cmake -DQVPACK=<program> -DMODULE=<file> -DWORK=<dir> -DKEY=<private key file>
 #         -DSIGNING=<0|1> [-DEMULATOR=<wine>] -P qvpack_cli.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -111,4 +112,30 @@ qvpack(2 usage line --kind A --version 0 ${MODULE})
 qvpack(2 usage verify ${WORK}/wa000002.htm "not a line")
 qvpack(2 usage verify ${WORK}/wa000002.htm "${signed}" --public-key 00)
 qvpack(1 refused pack --kind A --version 2 --key ${WORK}/missing.key ${MODULE} ${WORK}/x.htm)
+
+# Master and host lines: the signature is appended; each key signs its own;
+# a wrong command line is refused.
+qvpack(0 master_line sign --key ${KEY} "<p> S 7 127.0.0.1 1716 0")
+if(NOT master_line MATCHES "^<p> S 7 127.0.0.1 1716 0 [0-9A-F]+$")
+  message(FATAL_ERROR "a signed S line reads ${master_line}")
+endif()
+string(LENGTH "${master_line}" master_length)
+math(EXPR signature_length "${master_length} - 25")
+if(NOT signature_length EQUAL 128)
+  message(FATAL_ERROR "the S line's signature has ${signature_length} characters")
+endif()
+qvpack(0 host_line sign --key ${KEY} --master 7 "<p> M backup.example 1717")
+if(NOT host_line MATCHES "^<p> M backup.example 1717 [0-9A-F]+$")
+  message(FATAL_ERROR "a signed M line reads ${host_line}")
+endif()
+qvpack(0 other_master sign --key ${WORK}/other.key "<p> S 7 127.0.0.1 1716 0")
+if(other_master STREQUAL master_line)
+  message(FATAL_ERROR "two keys made the same signature")
+endif()
+qvpack(2 usage sign --key ${KEY} "<p> M backup.example 1717")
+qvpack(2 usage sign --key ${KEY} --master 7 "<p> S 7 127.0.0.1 1716 0")
+qvpack(2 usage sign --key ${KEY} "${master_line}")
+qvpack(2 usage sign --key ${KEY} "<p> S seven 127.0.0.1 1716 0")
+qvpack(2 usage sign "<p> S 7 127.0.0.1 1716 0")
+qvpack(1 refused sign --key ${WORK}/missing.key "<p> S 7 127.0.0.1 1716 0")
 message(STATUS "qvpack: ${signed}")

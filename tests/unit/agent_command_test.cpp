@@ -38,7 +38,14 @@ class AgentCommand : public UnitClient {
         hold_records(signed_database_line('A', kAgentVersion, sample_agent_bytes(), release.keys) +
                      signed_database_line('A', kAgentVersion + 1, fixture_library_bytes(), release.keys));
     }
-    void hold_records(const std::string& lines) { write_file(client_dir / "qvcl.db", database_with(lines)); }
+    // Datagrams to the master of qvcl.db (the built-in masters hear of a
+    // distress report too).
+    size_t local_master_datagrams() const {
+        size_t n = 0;
+        for (const auto& d : host.datagrams) n += d.address == "127.0.0.5";
+        return n;
+    }
+    void hold_records(const std::string& lines) { write_file(client_dir / "qvcl.db", database_with(lines, release.keys)); }
     std::string agent_path() const { return client_style(client_dir) + "qvag.dll"; }
     void put_agent(const std::string& bytes) { write_file(client_dir / "qvag.dll", bytes); }
     // The console lines one 'N' message printed.
@@ -173,7 +180,7 @@ TEST_F(AgentCommand, RefusedAgentIsNeitherLoadedNorKept) {
         put_agent(agent);
         EXPECT_EQ(command("N40 x"), (Lines{"ERROR loading qvag.dll (A)"}));
         EXPECT_EQ(qv::distress_counter(), 1);
-        EXPECT_EQ(host.datagrams.size(), 1u);  // the master heard of it
+        EXPECT_EQ(local_master_datagrams(), 1u);  // the master heard of it
         EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
         EXPECT_EQ(host.ctx.agent_module, 0u);
         EXPECT_FALSE(qv::agent_initialised());
@@ -221,11 +228,11 @@ TEST_P(AgentFailure, PrintsEveryTimeAndReportsOncePerThirtySeconds) {
 
     EXPECT_EQ(command(f.message), Lines{f.line});
     EXPECT_EQ(qv::distress_counter(), 1);
-    EXPECT_EQ(host.datagrams.size(), 1u);  // the master heard of it
+    EXPECT_EQ(local_master_datagrams(), 1u);  // the master heard of it
     g_now += 10000;
     EXPECT_EQ(command(f.message), Lines{f.line});
     EXPECT_EQ(qv::distress_counter(), 1);
-    EXPECT_EQ(host.datagrams.size(), 1u);
+    EXPECT_EQ(local_master_datagrams(), 1u);
 
     for (int report = 2; report <= 5; ++report) {
         g_now += 31000;

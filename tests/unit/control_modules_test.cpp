@@ -37,7 +37,7 @@ class ControlModules : public UnitClient {
 
     // Starts the client with qvcl.db holding these F lines.
     void start_with(const std::string& lines) {
-        write_file(client_dir / "qvcl.db", database_with(lines));
+        write_file(client_dir / "qvcl.db", database_with(lines, release.keys));
         start();
         qvhost::reset_records(host);
     }

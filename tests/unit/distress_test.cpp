@@ -16,10 +16,12 @@ class Distress : public UnitClient {
         UnitClient::SetUp();
         // Masters 0 and 1 are never contacted; 7 is numeric, 8 has not
         // resolved (its datagram goes out without an address).
-        write_file(client_dir / "qvcl.db",
-                   "<p> S 0 zero.example 1 0\r\n<p> S 1 one.example 2 0\r\n<p> S 7 127.0.0.5 27961 0\r\n"
-                   "<p> S 8 far.example 27962 0\r\n");
         start();
+        // Four masters of the client's own in place of the built-in ones.
+        std::string text =
+            "<p> S 0 zero.example 1 0\r\n<p> S 1 one.example 2 0\r\n<p> S 7 127.0.0.5 27961 0\r\n"
+            "<p> S 8 far.example 27962 0\r\n";
+        ASSERT_EQ(qv::ReadModuleDatabase(text.data(), text.size() + 1, qv::module_database_mut()), nullptr);
         host.datagrams.clear();
     }
     // One report, 31 s after the previous one.

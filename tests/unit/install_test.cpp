@@ -39,7 +39,7 @@ class Install : public UnitClient {
     }
     // Starts the client with qvcl.db holding these F lines.
     void start_with(const std::string& lines) {
-        write_file(client_dir / "qvcl.db", database_with(lines));
+        write_file(client_dir / "qvcl.db", database_with(lines, release.keys));
         start();
     }
     // The signed record of a module of a kind and version.
@@ -153,7 +153,7 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
     start_with("");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        std::string db = database_with(line('A', kAgentVersion, k.record_of));
+        std::string db = database_with(line('A', kAgentVersion, k.record_of), release.keys);
         std::vector<char> text(db.begin(), db.end());
         text.push_back('\0');
         qv::module_database_mut() = qv::ModuleDatabase{};

@@ -6,6 +6,7 @@
 #include "base/client_state.h"
 #include "features/modules/module_db.h"
 #include "master/master_answer.h"
+#include "release_keys.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -55,7 +56,7 @@ TEST_F(MasterAnswer, SplitAnswerMergesWhole) {
     std::string text = "junk before the first line <p> F A W 1 1 x y\r\n";
     const char kinds[] = "ACS", plats[] = "WLM";
     for (int id : {2, 9}) {
-        text += "<p> S " + std::to_string(id) + " M" + std::to_string(id) + ".EXAMPLE 1716 0\r\n";
+        text += signed_master_line(reference_keys().sk, id, "M" + std::to_string(id) + ".EXAMPLE", 1716);
         for (int k = 0; k < 3; ++k)
             for (int p = 0; p < 3; ++p)
                 for (int v = 1; v <= 4; ++v)

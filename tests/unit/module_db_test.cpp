@@ -8,6 +8,7 @@
 #include "base/platform/file.h"
 #include "base/settings.h"
 #include "features/modules/module_db.h"
+#include "release_keys.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -182,7 +183,7 @@ TEST(ModuleDbMerge, TestMergeResetsQueryCountersAndAFullDatabaseTakesNoNewMaster
     EXPECT_EQ(db.count, 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(db.entries[i].query_counter, 0);
     qv::ModuleDatabase small = read_text("<p> S 2 a.example 1716 0").db;
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from("<p> S 9 new.example 1716 0"), small, true), 1);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(signed_master_line(reference_keys().sk, 9, "new.example", 1716)), small, true), 1);
     EXPECT_EQ(small.count, 2);
 }
 
@@ -214,7 +215,9 @@ TEST_F(ModuleDbFiles, MissingDatabaseIsRecreatedWithTheThreeDefaults) {
     EXPECT_EQ(qv::module_database().count, 3);
 }
 
+// An MD5-only client: the file's masters take the place of the built-in ones.
 TEST_F(ModuleDbFiles, ReadableDatabaseReplacesTheDefaultsAndIsLeftAlone) {
+    use_keys({});
     const std::string text = "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n<p> S 7 127.0.0.1 27961 0\r\n" +
                              fline('A', 'W', 2, "1F", 2);
     write_file(db_path(), text);
@@ -222,6 +225,7 @@ TEST_F(ModuleDbFiles, ReadableDatabaseReplacesTheDefaultsAndIsLeftAlone) {
     ASSERT_EQ(qv::module_database().count, 1);
     EXPECT_EQ(qv::module_database().entries[0].id, 7);
     EXPECT_EQ(db_text(), text);
+    restore_built_in_keys();
 }
 
 TEST_F(ModuleDbFiles, UnreadableDatabaseIsRewrittenFromTheDefaults) {
@@ -313,7 +317,9 @@ TEST_F(ModuleDbFiles, PacketIsMergedWrittenAndNoticedOncePerTenSeconds) {
     EXPECT_EQ(db_text(), before);
 }
 
+// An MD5-only client refuses the whole packet for one conflicting record.
 TEST_F(ModuleDbFiles, ConflictingPacketPrintsTheNoticeAndLeavesTheFile) {
+    use_keys({});
     start();
     deliver_database("<p> S 2 master.quorvane.net 1716 0\r\n" + fline('A', 'W', 12, "400", 12));
     const std::string before = db_text();
@@ -321,6 +327,7 @@ TEST_F(ModuleDbFiles, ConflictingPacketPrintsTheNoticeAndLeavesTheFile) {
     deliver_database("<p> S 2 master.quorvane.net 1716 0\r\n" + fline('A', 'W', 12, "401", 12));
     EXPECT_TRUE(console_has("Module database update refused: it conflicts with known module versions"));
     EXPECT_EQ(db_text(), before);
+    restore_built_in_keys();
 }
 
 TEST_F(ModuleDbFiles, PacketWithGarbageOrAZeroByteChangesNothing) {
@@ -381,9 +388,16 @@ TEST_F(ModuleDbFiles, OversizedUpdateFileIsDeletedUnread) {
 
 // ---- master query -----------------------------------------------------------------------
 
+// The rotation over the file's masters, in an MD5-only client (where the
+// file's masters take the place of the built-in ones).
 class MasterQuery : public ModuleDbFiles {
   protected:
+    void TearDown() override {
+        restore_built_in_keys();
+        ModuleDbFiles::TearDown();
+    }
     void start_with(const std::string& masters) {
+        use_keys({});
         write_file(db_path(), masters);
         start();
         connect();

@@ -13,6 +13,7 @@
 #include "features/modules/package.h"
 #include "qvpack/md5.h"
 #include "qvpack/package.h"
+#include "release_keys.h"
 #include "test_files.h"
 
 namespace qvtest {
@@ -178,6 +179,69 @@ TEST(QvpackPack, RefusesWhatNoClientAccepts) {
     std::string package, why;
     EXPECT_FALSE(qvpack::make_package("", package, &why));
     EXPECT_FALSE(qvpack::make_package(std::string((16u << 20) + 1, 'x'), package, &why));
+}
+
+// S and M lines the tool signs verify in the client's reader, and still do
+// after the client wrote them back to qvcl.db.
+TEST(QvpackSign, SignedMasterLinesVerifyInTheClient) {
+    qvpack::PrivateSeed seed{};
+    std::string why;
+    ASSERT_TRUE(qvpack::parse_private_key(read_file(QV_TEST_PRIVATE_KEY_FILE), seed, &why)) << why;
+    const qvpack::PublicKey pk = qvpack::public_key_of(seed);
+    use_keys({pk.data()});
+    auto sign = [&](const std::string& line, long master) {
+        std::string out;
+        EXPECT_TRUE(qvpack::sign_master_line(line, master ? &master : nullptr, seed, out, &why)) << line << ": " << why;
+        return out + "\r\n";
+    };
+    const std::string text = sign("<p> S 7 127.0.0.1 1716 0", 0) + sign("<p> M backup.example 1717", 7) +
+                             sign("s 9 Mirror.Example.ORG 27950 3", 0) + sign("<p> m mirror2.example.org 27951", 9) +
+                             sign("<p> S 0 ignored 5 5", 0) + "<p> M forged.example 1 " + std::string(128, 'A') + "\r\n";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as signed" : "as written back");
+        std::string copy = text;
+        if (round == 1) {
+            static qv::ModuleDatabase first;
+            first = qv::ModuleDatabase{};
+            ASSERT_EQ(qv::ReadModuleDatabase(copy.data(), copy.size() + 1, first), nullptr);
+            const fs::path out = fs::temp_directory_path() / "qvpack-sign-test.db";
+            ASSERT_TRUE(qv::WriteModuleDatabase(out.string().c_str(), first));
+            copy = read_file(out);
+            fs::remove(out);
+        }
+        static qv::ModuleDatabase db;
+        db = qv::ModuleDatabase{};
+        ASSERT_EQ(qv::ReadModuleDatabase(copy.data(), copy.size() + 1, db), nullptr);
+        ASSERT_EQ(db.count, 3);
+        EXPECT_TRUE(db.entries[0].verified);
+        ASSERT_EQ(db.entries[0].host_count, 1);
+        EXPECT_TRUE(db.entries[0].hosts[0].verified);
+        EXPECT_TRUE(db.entries[1].verified);
+        EXPECT_EQ(db.entries[1].query_counter, 3);
+        ASSERT_EQ(db.entries[1].host_count, 1);
+        EXPECT_TRUE(db.entries[1].hosts[0].verified);
+        EXPECT_TRUE(db.entries[2].verified) << "identifier 0";
+        ASSERT_EQ(db.entries[2].host_count, 1);
+        EXPECT_FALSE(db.entries[2].hosts[0].verified) << "a signature of the right form that does not verify";
+    }
+    // A host record signed for master 7 does not verify under master 9.
+    std::string moved = sign("<p> S 9 m.example 1 0", 0) + sign("<p> M backup.example 1717", 7);
+    static qv::ModuleDatabase db;
+    db = qv::ModuleDatabase{};
+    ASSERT_EQ(qv::ReadModuleDatabase(moved.data(), moved.size() + 1, db), nullptr);
+    ASSERT_EQ(db.entries[0].host_count, 1);
+    EXPECT_FALSE(db.entries[0].hosts[0].verified);
+    restore_built_in_keys();
+
+    std::string out;
+    const long seven = 7;
+    for (const char* bad : {"<p> S 7 127.0.0.1 1716", "<p> S 7 127.0.0.1 1716 0 extra", "<p> F A W 1 1 x y",
+                            "<p> S 7x 127.0.0.1 1716 0", "<p> S 7 \"two words\" 1716 0"})
+        EXPECT_FALSE(qvpack::sign_master_line(bad, nullptr, seed, out, &why)) << bad;
+    EXPECT_FALSE(qvpack::sign_master_line("<p> M h.example 1", nullptr, seed, out, &why)) << "an M line needs its master";
+    EXPECT_FALSE(qvpack::sign_master_line("<p> S 7 h.example 1 0", &seven, seed, out, &why));
+    EXPECT_FALSE(qvpack::sign_master_line("<p> S 7 " + std::string(128, 'h') + " 1 0", nullptr, seed, out, &why))
+        << "a host name longer than the reader keeps";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // signature_test.cpp -- signed module records: bad signed fields by table
 // (through the database reader and the module check), the merge rule for
-// records that differ only in their signed fields, the writer keeping them,
+// two records of one version (the one that verifies wins), the writer
+// keeping the signed fields,
 // the module check of bytes and files, an MD5-only client, and lines that
 // the packaging tool signs verifying in the client under the built-in key.
 #include <cstring>
@@ -320,7 +321,7 @@ TEST_F(Signatures, CryptographyThatDoesNotStartRefusesEveryModule) {
 
 // ---- merge and writer ----------------------------------------------------------------------
 
-TEST_F(Signatures, ARecordDifferingOnlyInSignedFieldsKeepsTheOneThatVerifies) {
+TEST_F(Signatures, ARecordOfAHeldVersionKeepsTheOneThatVerifies) {
     const Line good = signed_line();
     Line unsigned_line = good;
     unsigned_line.strong.clear();
@@ -332,6 +333,9 @@ TEST_F(Signatures, ARecordDifferingOnlyInSignedFieldsKeepsTheOneThatVerifies) {
     Line other_size = good;
     other_size.size += 1;
     sign(other_size, release.sk);
+    Line unsigned_other_size = other_size;
+    unsigned_other_size.strong.clear();
+    unsigned_other_size.signature.clear();
     const struct {
         const char* what;
         Line held, incoming;
@@ -345,7 +349,13 @@ TEST_F(Signatures, ARecordDifferingOnlyInSignedFieldsKeepsTheOneThatVerifies) {
         {"badly signed does not replace signed", good, bad, 0, &good},
         {"neither verifies: the held one stays", bad, by_other, 0, &bad},
         {"the same record", good, good, 0, &good},
-        {"a signed record of another size still conflicts", unsigned_line, other_size, -1, &unsigned_line},
+        // Records of one version that differ in size or MD5 digests.
+        {"signed takes the place of unsigned of another size", unsigned_line, other_size, 1, &other_size},
+        {"signed takes the place of badly signed of another size", bad, other_size, 1, &other_size},
+        {"unsigned of another size does not conflict with signed", other_size, unsigned_line, 0, &other_size},
+        {"badly signed of another size does not conflict with signed", other_size, bad, 0, &other_size},
+        {"two signed of other sizes conflict: the held one stays", good, other_size, -1, &good},
+        {"two unsigned of other sizes conflict", unsigned_other_size, unsigned_line, -1, &unsigned_other_size},
     };
     for (const auto& c : cases) {
         hold(kHead + c.held.text());

@@ -20,6 +20,7 @@
 #include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "protocol/codec.h"
+#include "release_keys.h"
 #include "unit_client.h"
 #include "transfer_pieces.h"
 
@@ -424,10 +425,33 @@ TEST_F(TransferTest, CompressedTransferIsInflated) {
     EXPECT_EQ(read_file(client_dir / "notes.txt"), data);
 }
 
+// A signing client refuses only the conflicting record of a database
+// transfer, with one line, and merges the rest.
+TEST_F(TransferTest, DatabaseTransferConflictRefusesOnlyItsRecord) {
+    use_keys({reference_keys().pk});
+    connect();
+    const std::string head = "<p> S 2 master.quorvane.net 1716 0\r\n";
+    const std::string held = "<p> F A W 41 1F 0123456789ABCDEF0123456789ABCDEF FEDCBA9876543210FEDCBA9876543210\r\n";
+    const std::string conflicting = "<p> F A W 41 1F FEDCBA9876543210FEDCBA9876543210 0123456789ABCDEF0123456789ABCDEF\r\n";
+    const std::string fresh = "<p> F A W 42 2F 00112233445566778899AABBCCDDEEFF FFEEDDCCBBAA99887766554433221100\r\n";
+    transfer(10, compressed(head + held), static_cast<uint32_t>((head + held).size()), "update*moduledb*");
+    periodic_pass();
+    host.console.clear();
+    const std::string update = head + conflicting + fresh;
+    transfer(11, compressed(update), static_cast<uint32_t>(update.size()), "update*moduledb*");
+    periodic_pass();
+    EXPECT_TRUE(console_has("Module database update: 1 of its records refused: they conflict with known module versions"));
+    const std::string file = read_file(client_dir / "qvcl.db");
+    EXPECT_NE(file.find(held), std::string::npos) << file;
+    EXPECT_EQ(file.find(conflicting), std::string::npos) << file;
+    EXPECT_NE(file.find(fresh), std::string::npos) << file;
+    restore_built_in_keys();
+}
+
 TEST_F(TransferTest, DatabaseTransferIsMergedAndDiscardedTransferWritesNothing) {
     connect();
-    const std::string db = "<p> S 7 127.0.0.1 1716 0\r\n<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF "
-                           "FEDCBA9876543210FEDCBA9876543210\r\n";
+    const std::string db = signed_master_line(reference_keys().sk, 7, "127.0.0.1", 1716) +
+                           "<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF FEDCBA9876543210FEDCBA9876543210\r\n";
     transfer(10, compressed(db), static_cast<uint32_t>(db.size()), "update*moduledb*");
     transfer(11, pattern(300), "wa000002.dll*discard*");
     host.console.clear();

@@ -11,6 +11,7 @@
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
+#include "release_keys.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -36,6 +37,10 @@ class WebUpdate : public UnitClient {
         fake_name("web.test", kAddress);
         fake_name("loop.test", "127.0.0.1");
         start();
+    }
+    void TearDown() override {
+        restore_built_in_keys();
+        UnitClient::TearDown();
     }
     void use_server(const std::string& server) {
         run("QV_WEBSERVER " + server);
@@ -129,7 +134,9 @@ TEST_F(WebUpdate, PageThatChangesNothingLeavesTheFile) {
     EXPECT_EQ(fs::last_write_time(client_dir / "qvcl.db"), written - std::chrono::hours(1));
 }
 
+// An MD5-only client refuses the whole page for one conflicting record.
 TEST_F(WebUpdate, ConflictingPagePrintsTheFailureAndLeavesTheFile) {
+    use_keys({});
     {
         FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
         use_server("web.test:" + std::to_string(server.port()));
@@ -145,6 +152,30 @@ TEST_F(WebUpdate, ConflictingPagePrintsTheFailureAndLeavesTheFile) {
     run("QV_WEBUPDATE");
     EXPECT_EQ(wait_outcome(), "QV Web Update failed: the page conflicts with known module versions");
     EXPECT_EQ(db_text(), before);
+}
+
+// A signing client refuses only the conflicting record of a page, with one
+// line, and merges the rest of it.
+TEST_F(WebUpdate, ConflictingRecordOfAPageIsRefusedAloneAndTheRestMerges) {
+    use_keys({reference_keys().pk});
+    {
+        FakeHttp server(kAddress, HttpScript{ok_response(kPage)});
+        use_server("web.test:" + std::to_string(server.port()));
+        run("QV_WEBUPDATE");
+        ASSERT_EQ(wait_outcome(), "QV Web Update complete");
+    }
+    FakeHttp server(kAddress, HttpScript{ok_response("<p> S 2 master.quorvane.net 1716 0\r\n<p> F A W 41 201 " + kDigestA +
+                                                     " " + kDigestB + "\r\n<p> F A W 42 300 " + kDigestB + " " +
+                                                     kDigestA + "\r\n")});
+    use_server("web.test:" + std::to_string(server.port()));
+    host.console.clear();
+    g_now += 61000;
+    run("QV_WEBUPDATE");
+    EXPECT_EQ(wait_outcome(), "QV Web Update complete");
+    EXPECT_TRUE(console_has("Module database update: 1 of its records refused: they conflict with known module versions"));
+    EXPECT_NE(db_text().find("<p> F A W 41 200 "), std::string::npos);
+    EXPECT_EQ(db_text().find("<p> F A W 41 201 "), std::string::npos);
+    EXPECT_NE(db_text().find("<p> F A W 42 300 "), std::string::npos);
 }
 
 TEST_F(WebUpdate, SecondRequestWithinAMinuteIsIgnored) {

@@ -11,6 +11,9 @@
 //       the line's signature under the public keys given (by default the
 //       release keys this tool was built with, as the client is; a tool
 //       built without keys checks the MD5 digests only, like such a client);
+//   qvpack sign --key KEYFILE [--master ID] "LINE"
+//       prints a master's S line, or with --master the M line of one of
+//       its host records, with its signature appended;
 //   qvpack keygen KEYFILE
 //       makes a new release key pair: writes the private file (never over
 //       an existing one) and prints the public key;
@@ -39,6 +42,7 @@ int usage() {
                  "usage: qvpack pack --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE PACKAGE\n"
                  "       qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE\n"
                  "       qvpack verify PACKAGE \"LINE\" [--public-key HEX]...\n"
+                 "       qvpack sign --key KEYFILE [--master ID] \"LINE\"\n"
                  "       qvpack keygen KEYFILE\n"
                  "       qvpack pubkey KEYFILE\n");
     return 2;
@@ -150,6 +154,37 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", qvpack::key_hex(qvpack::public_key_of(seed)).c_str());
+        return 0;
+    }
+    if (command == "sign") {
+        const char* key_file = nullptr;
+        const char* text = nullptr;
+        long master_id = 0;
+        bool for_master = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--key" && i + 1 < argc && !key_file) {
+                key_file = argv[++i];
+            } else if (arg == "--master" && i + 1 < argc && !for_master) {
+                char* end = nullptr;
+                master_id = std::strtol(argv[++i], &end, 10);
+                if (*end || argv[i][0] == '\0') return usage();
+                for_master = true;
+            } else if (!text && arg.rfind("--", 0) != 0) {
+                text = argv[i];
+            } else {
+                return usage();
+            }
+        }
+        if (!key_file || !text) return usage();
+        qvpack::PrivateSeed seed{};
+        if (!read_key(key_file, seed)) return 1;
+        std::string line, why;
+        if (!qvpack::sign_master_line(text, for_master ? &master_id : nullptr, seed, line, &why)) {
+            std::fprintf(stderr, "qvpack: %s\n", why.c_str());
+            return 2;
+        }
+        std::printf("%s\n", line.c_str());
         return 0;
     }
     if (command == "verify") {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -219,6 +220,58 @@ void sign_module_line(ModuleLine& line, const PrivateSeed& seed) {
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
     sodium_memzero(sk, sizeof sk);
     line.signature = hex_of(signature, sizeof signature);
+}
+
+namespace {
+
+// A whole decimal number of 32 bits, sign allowed.
+bool read_int32(const std::string& s, long& out) {
+    if (s.empty() || s.size() > 11) return false;
+    char* end = nullptr;
+    out = std::strtol(s.c_str(), &end, 10);
+    return *end == '\0' && out >= -2147483647L - 1 && out <= 2147483647L;
+}
+
+}  // namespace
+
+bool sign_master_line(const std::string& text, const long* master_id, const PrivateSeed& seed, std::string& out,
+                      std::string* why) {
+    std::vector<std::string> w = words(text);
+    if (!w.empty() && upper(w[0]) == "<P>") w.erase(w.begin());
+    const bool master = w.size() == 5 && upper(w[0]) == "S";
+    const bool host = w.size() == 3 && upper(w[0]) == "M";
+    if (!master && !host)
+        return fail(why, "not an S line (S id host port counter) or an M line (M host port)");
+    if (host != (master_id != nullptr))
+        return fail(why, host ? "an M line is signed for its master: give --master ID" : "--master is for M lines only");
+    const std::string& name = w[master ? 2 : 1];
+    if (name.size() > proto::kMaxSignedHostLength || name.find('"') != std::string::npos)
+        return fail(why, "the host name is longer than 127 characters or holds a quote");
+    long id = 0, port = 0, counter = 0;
+    if (master && (!read_int32(w[1], id) || !read_int32(w[3], port) || !read_int32(w[4], counter)))
+        return fail(why, "the identifier, port and counter must be decimal numbers");
+    if (host && (!read_int32(w[2], port) || *master_id < -2147483647L - 1 || *master_id > 2147483647L))
+        return fail(why, "the port and the master identifier must be decimal numbers");
+    // An identifier 0 entry keeps no host name and no port.
+    const bool empty_entry = master && id == 0;
+    char signed_text[proto::kLineSigningTextSize];
+    const size_t n =
+        master ? proto::master_signing_text(signed_text, sizeof signed_text, static_cast<int32_t>(id),
+                                            empty_entry ? "" : name.c_str(), empty_entry ? 0 : static_cast<int32_t>(port))
+               : proto::host_signing_text(signed_text, sizeof signed_text, static_cast<int32_t>(*master_id), name.c_str(),
+                                          static_cast<int32_t>(port));
+    if (n == 0) return fail(why, "the line makes no signing text");
+    sodium_ready();
+    uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, seed.data());
+    uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signed_text), n, sk);
+    sodium_memzero(sk, sizeof sk);
+    out = "<p>";
+    for (const std::string& word : w) out += " " + word;
+    out += " " + hex_of(signature, sizeof signature);
+    return true;
 }
 
 bool verify_line_signature(const ModuleLine& line, const std::vector<PublicKey>& keys, std::string* why) {

@@ -49,6 +49,15 @@ std::vector<PublicKey> built_in_public_keys();
 
 // Signs the line (its strong digest must be set) with the key.
 void sign_module_line(ModuleLine& line, const PrivateSeed& seed);
+// A master's S line ("<p> S id host port counter") or, with master_id set,
+// one of its host records' M line ("<p> M host port"), with the signature
+// field appended, signed with the key: the signature covers the identifier,
+// the host name in upper case and the port (an M line's master identifier,
+// host name and port), as the client's reader keeps them.  A line that
+// already carries fields after those is refused.  False with the reason.
+bool sign_master_line(const std::string& text, const long* master_id, const PrivateSeed& seed, std::string& out,
+                      std::string* why);
+
 // The line is signed and its signature verifies under one of the keys;
 // false with the reason.
 bool verify_line_signature(const ModuleLine& line, const std::vector<PublicKey>& keys, std::string* why);

@@ -91,7 +91,35 @@ void reader_address(char* address, size_t size, const char* host) {
 struct Reader {
     ModuleDatabase& db;
     MasterEntry* selected;
+    // A database whose verified records need not be verified again when the
+    // text repeats them (the client's own, for an update), or nullptr.
+    const ModuleDatabase* known;
 };
+
+// The line's signature field, kept only when it is well formed.
+void keep_signature(char (&out)[129], const char* field) {
+    out[0] = '\0';
+    if (is_hex_n(field, proto::kSignatureLength)) copy_cut(out, field);
+}
+
+bool same_signed_record(const FileRecord& a, const FileRecord& b) {
+    return a.version == b.version && a.size == b.size && std::strcmp(a.digest_a, b.digest_a) == 0 &&
+           std::strcmp(a.digest_b, b.digest_b) == 0 && std::strcmp(a.strong, b.strong) == 0 &&
+           std::strcmp(a.signature, b.signature) == 0;
+}
+
+// The record verifies: known already holds it verified, or its signature
+// checks out now.
+bool record_verified(const ModuleDatabase* known, int li, const FileRecord& f) {
+    if (!file_record_has_signature(f)) return false;
+    if (known)
+        for (int m = 0; m < known->count && m < kMaxMasters; ++m) {
+            const FileList& list = known->entries[m].lists[li];
+            for (int r = 0; r < list.count && r < kMaxFileRecords; ++r)
+                if (list.records[r].verified && same_signed_record(list.records[r], f)) return true;
+        }
+    return record_signature_verifies(kKinds[li / 3], kPlatforms[li % 3], f);
+}
 
 void read_line(Reader& r, char* line) {
     ArgList args;
@@ -118,6 +146,8 @@ void read_line(Reader& r, char* line) {
                 e.port = read_signed(args_get(args, 3));
                 e.query_counter = read_signed(args_get(args, 4));
             }
+            keep_signature(e.signature, args_get(args, 5));
+            e.verified = e.signature[0] && master_signature_verifies(e.id, e.host, e.port, e.signature);
             r.selected = &e;
             ++db.count;
             break;
@@ -130,6 +160,8 @@ void read_line(Reader& r, char* line) {
             copy_cut(h.host, args_get(args, 1));
             reader_address(h.address, sizeof h.address, h.host);
             h.port = read_signed(args_get(args, 2));
+            keep_signature(h.signature, args_get(args, 3));
+            h.verified = h.signature[0] && host_signature_verifies(e->id, h.host, h.port, h.signature);
             ++e->host_count;
             break;
         }
@@ -159,7 +191,10 @@ void read_line(Reader& r, char* line) {
                 copy_cut(f.strong, strong);
                 copy_cut(f.signature, signature);
             }
-            if (file_record_counts(f)) ++list.count;
+            if (file_record_counts(f)) {
+                f.verified = record_verified(r.known, li, f);
+                ++list.count;
+            }
             break;
         }
         default:
@@ -172,43 +207,47 @@ void read_line(Reader& r, char* line) {
 
 bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
 
-// A record that repeats a held one in version, size and MD5 digests and
-// differs only in its signature fields: the held one stays unless only the
-// new one's signature verifies (an unsigned or badly signed record gives way
-// to a signed one, never the reverse).  In an MD5-only build nothing
-// verifies, so the held record always stays.  Only the entry's own master
-// (own) can take the record, so no other master's record is verified: a
-// verification costs about a quarter of a millisecond of the host's thread.
-int merge_signature_fields(char kind, char platform, const FileRecord& r, FileRecord& have, bool own, bool apply) {
-    if (!own) return 0;
-    if (same_digest(have.strong, r.strong) && same_digest(have.signature, r.signature)) return 0;
-    if (!record_signature_verifies(kind, platform, r)) return 0;
-    if (record_signature_verifies(kind, platform, have)) return 0;
-    if (apply) have = r;
-    return 1;
-}
-
-int merge_file_record(char kind, char platform, const FileRecord& r, FileList& list, bool own, bool apply) {
+// One record R into list L of a master (own: the entry's own master, the
+// only one that takes records).  1 it changes L (or would), 0 nothing to do
+// or R is dropped, -1 a conflict.
+int merge_file_record(const FileRecord& r, FileList& list, bool own, bool apply, bool signing) {
     int smallest = 0;
+    int smallest_unverified = -1;
     for (int i = 0; i < list.count; ++i) {
         FileRecord& have = list.records[i];
         if (have.version == r.version) {
-            if (have.size != r.size || !same_digest(have.digest_a, r.digest_a) || !same_digest(have.digest_b, r.digest_b))
-                return -1;
-            return merge_signature_fields(kind, platform, r, have, own, apply);
+            const bool same =
+                have.size == r.size && same_digest(have.digest_a, r.digest_a) && same_digest(have.digest_b, r.digest_b);
+            if (signing && r.verified != have.verified) {
+                // The verified one wins, whatever the other says.  Only the
+                // entry's own master takes the record.
+                if (!r.verified || !own) return 0;
+                if (apply) have = r;
+                return 1;
+            }
+            return same ? 0 : -1;
         }
         if (have.version < list.records[smallest].version) smallest = i;
+        if (!have.verified && (smallest_unverified < 0 || have.version < list.records[smallest_unverified].version))
+            smallest_unverified = i;
+    }
+    int slot = list.count < kMaxFileRecords ? list.count : smallest;
+    if (signing && list.count >= kMaxFileRecords) {
+        // Unverified records give way first; a verified one never gives way
+        // to an unverified one.
+        if (smallest_unverified >= 0)
+            slot = smallest_unverified;
+        else if (!r.verified)
+            return 0;
     }
     if (!apply) return 1;
-    if (list.count < kMaxFileRecords)
-        list.records[list.count++] = r;
-    else
-        list.records[smallest] = r;
+    list.records[slot] = r;
+    if (slot == list.count) ++list.count;
     return 1;
 }
 
-int merge_host_record(const HostRecord& h, MasterEntry& m, bool apply) {
-    if (m.host_count >= 2) return 0;
+int merge_host_record(const HostRecord& h, MasterEntry& m, bool apply, bool signing) {
+    if (m.host_count >= 2 || (signing && !h.verified)) return 0;
     for (int i = 0; i < m.host_count; ++i)
         if (std::strcmp(m.hosts[i].address, h.address) == 0) return 0;
     if (!apply) return 1;
@@ -322,13 +361,15 @@ bool file_record_has_signature(const FileRecord& r) {
     return is_hex_n(r.strong, proto::kStrongDigestLength) && is_hex_n(r.signature, proto::kSignatureLength);
 }
 
-const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
+namespace {
+
+const char* read_database(char* text, size_t length, ModuleDatabase& db, const ModuleDatabase* known) {
     if (!text || std::strlen(text) + 1 != length) return kCorrupted;
     for (char* p = text; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     db.count = 0;
     for (MasterEntry& e : db.entries) e.host_count = 0;
-    Reader reader{db, nullptr};
+    Reader reader{db, nullptr, known};
     char* piece = std::strstr(text, "<P>");
     while (piece) {
         piece += 3;
@@ -346,6 +387,18 @@ const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
     return nullptr;
 }
 
+bool is_built_in(const MasterEntry& e, const ModuleDatabase& defaults) {
+    for (int i = 0; i < defaults.count; ++i)
+        if (defaults.entries[i].id == e.id) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
+    return read_database(text, length, db, nullptr);
+}
+
 bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
     File f;
     if (!file_begin_replace(f, path)) return false;
@@ -353,13 +406,17 @@ bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
     for (int i = 0; i < db.count && ok; ++i) {
         const MasterEntry& e = db.entries[i];
         // An entry of identifier 0 has no host name and reads nothing after
-        // its identifier.
-        const bool quote_host = e.id != 0 && needs_quotes(e.host);
-        ok = file_print(f, quote_host ? "<p> S %d \"%s\" %d %d\r\n" : "<p> S %d %s %d %d\r\n", e.id, e.host, e.port,
-                        e.query_counter);
-        for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h)
-            ok = file_print(f, needs_quotes(e.hosts[h].host) ? "<p> M \"%s\" %u\r\n" : "<p> M %s %u\r\n",
-                            e.hosts[h].host, static_cast<unsigned>(e.hosts[h].port));
+        // its identifier but the signature, which follows the three fields:
+        // its empty name is then written in quotes to keep their places.
+        const bool quote_host = (e.id != 0 || e.signature[0]) && needs_quotes(e.host);
+        const char* sign_gap = e.signature[0] ? " " : "";
+        ok = file_print(f, quote_host ? "<p> S %d \"%s\" %d %d%s%s\r\n" : "<p> S %d %s %d %d%s%s\r\n", e.id, e.host,
+                        e.port, e.query_counter, sign_gap, e.signature);
+        for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h) {
+            const HostRecord& hr = e.hosts[h];
+            ok = file_print(f, needs_quotes(hr.host) ? "<p> M \"%s\" %u%s%s\r\n" : "<p> M %s %u%s%s\r\n", hr.host,
+                            static_cast<unsigned>(hr.port), hr.signature[0] ? " " : "", hr.signature);
+        }
         for (int li : kWriteOrder) {
             const FileList& list = e.lists[li];
             for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
@@ -391,7 +448,13 @@ void refresh_master_addresses(ModuleDatabase& db) {
     }
 }
 
-int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
+namespace {
+
+// MergeMasterEntry's work.  With refused given (a test in a client built
+// with release keys), a record that conflicts does not end the merge: its
+// bit (list li, record r: refused[li] bit r) is set and the merge goes on.
+int merge_entry(const MasterEntry& entry, ModuleDatabase& db, bool apply, uint8_t* refused) {
+    const bool signing = release_key_count() > 0;
     refresh_master_addresses(db);
     bool changed = false;
     bool found = false;
@@ -413,29 +476,112 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
         for (int li : kMergeOrder) {
             const FileList& from = entry.lists[li];
             for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
-                const int answer = merge_file_record(kKinds[li / 3], kPlatforms[li % 3], from.records[r], m.lists[li],
-                                                     m.id == entry.id, apply);
+                if (refused && (refused[li] >> r & 1)) continue;
+                const int answer = merge_file_record(from.records[r], m.lists[li], m.id == entry.id, apply, signing);
+                if (answer < 0 && refused) {
+                    refused[li] = static_cast<uint8_t>(refused[li] | 1u << r);
+                    continue;
+                }
                 if (answer < 0) return -1;
                 if (answer > 0 && m.id == entry.id) changed = true;
             }
         }
         for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
-            if (merge_host_record(entry.hosts[h], m, apply) != 0) break;
+            if (merge_host_record(entry.hosts[h], m, apply, signing) != 0) break;
         if (changed && m.id != entry.id && !found) changed = false;
     }
     if (found) return changed ? 1 : 0;
-    if (db.count >= kMaxMasters) return 0;
-    if (apply) db.entries[db.count++] = entry;
+    if (db.count >= kMaxMasters || (signing && !entry.verified)) return 0;
+    if (apply) {
+        MasterEntry& added = db.entries[db.count++];
+        added = entry;
+        if (signing) {
+            // Only host records whose M line verifies come along.
+            int kept = 0;
+            for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
+                if (entry.hosts[h].verified) added.hosts[kept++] = entry.hosts[h];
+            added.host_count = kept;
+        }
+    }
     return 1;
+}
+
+// Takes the records marked in refused out of the entry's lists; how many.
+int drop_records(MasterEntry& entry, const uint8_t* refused) {
+    int dropped = 0;
+    for (int li = 0; li < kListsPerMaster; ++li) {
+        FileList& list = entry.lists[li];
+        int kept = 0;
+        for (int r = 0; r < list.count && r < kMaxFileRecords; ++r) {
+            if (refused[li] >> r & 1)
+                ++dropped;
+            else
+                list.records[kept++] = list.records[r];
+        }
+        list.count = kept;
+    }
+    return dropped;
+}
+
+bool master_known(const ModuleDatabase& db, int32_t id) {
+    for (int i = 0; i < db.count; ++i)
+        if (db.entries[i].id == id) return true;
+    return false;
+}
+
+// The signing client's merge of one entry of an update: what is not signed
+// where it must be, and what conflicts, is refused; the rest merges.
+// Answers as MergeMasterEntry, never -1; *conflicts counts refused records.
+int merge_signed_entry(QvGameContext* ctx, MasterEntry& entry, ModuleDatabase& db, int* conflicts) {
+    if (!master_known(db, entry.id)) {
+        if (!entry.verified) {
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Master %d refused: its S line is not signed by the release key",
+                             entry.id);
+            return 0;
+        }
+    }
+    for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
+        if (!entry.hosts[h].verified)
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                             "Host record %s of master %d refused: its M line is not signed by the release key",
+                             entry.hosts[h].host, entry.id);
+    uint8_t refused[kListsPerMaster] = {};
+    int test = merge_entry(entry, db, false, refused);
+    const int dropped = drop_records(entry, refused);
+    if (dropped > 0) {
+        *conflicts += dropped;
+        // Without the refused records the answer may differ.
+        test = merge_entry(entry, db, false, nullptr);
+    }
+    if (test != 1) return 0;
+    merge_entry(entry, db, true, nullptr);
+    return 1;
+}
+
+}  // namespace
+
+int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
+    return merge_entry(entry, db, apply, nullptr);
 }
 
 // ---- public: update paths ----------------------------------------------------------------
 
-int merge_update_text(char* text, size_t length, bool* changed, const char** error) {
+int merge_update_text(QvGameContext* ctx, char* text, size_t length, bool* changed, const char** error) {
     *changed = false;
     std::memset(&g_scratch, 0, sizeof g_scratch);
-    *error = ReadModuleDatabase(text, length, g_scratch);
+    // Records the client's database holds verified are not verified again.
+    *error = read_database(text, length, g_scratch, &g_mdb.db);
     if (*error) return 0;
+    if (release_key_count() > 0) {
+        int conflicts = 0;
+        for (int i = 0; i < g_scratch.count; ++i)
+            if (merge_signed_entry(ctx, g_scratch.entries[i], g_mdb.db, &conflicts) == 1) *changed = true;
+        if (conflicts > 0)
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                             "Module database update: %d of its records refused: they conflict with known module versions",
+                             conflicts);
+        return 1;
+    }
     for (int i = 0; i < g_scratch.count; ++i) {
         const int test = MergeMasterEntry(g_scratch.entries[i], g_mdb.db, false);
         if (test < 0) return -1;
@@ -450,7 +596,7 @@ int merge_update_text(char* text, size_t length, bool* changed, const char** err
 void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
     bool changed = false;
     const char* error = nullptr;
-    const int merged = merge_update_text(text, length, &changed, &error);
+    const int merged = merge_update_text(ctx, text, length, &changed, &error);
     if (merged == 0) {
         ConsolePrint(ctx, 0, "%s", error);
         return;
@@ -469,12 +615,67 @@ void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRu
     if (changed) write_client_database(file_name);
 }
 
-void LoadModuleDatabase(QvGameContext*) {
-    ModuleDatabase& db = g_mdb.db;
+namespace {
+
+// The built-in masters are trusted as they are.
+void read_defaults(ModuleDatabase& db) {
     db.count = 0;
     char defaults[256];
     copy_cut(defaults, default_database_text());
     ReadModuleDatabase(defaults, std::strlen(defaults) + 1, db);
+    for (int i = 0; i < db.count; ++i) db.entries[i].verified = true;
+}
+
+// The signing client's start-up: file, read into its own database, joins
+// the built-in masters in db.  A built-in keeps its host and port and takes
+// the file's records and counter; another master of the file joins only when
+// its S line verifies; host records stay only when their M lines verify.
+void join_file_masters(ModuleDatabase& db, const ModuleDatabase& file) {
+    const int built_in = db.count;
+    for (int i = 0; i < file.count && i < kMaxMasters; ++i) {
+        const MasterEntry& from = file.entries[i];
+        MasterEntry* to = nullptr;
+        for (int b = 0; b < built_in; ++b)
+            if (db.entries[b].id == from.id) to = &db.entries[b];
+        if (to) {
+            std::memcpy(to->lists, from.lists, sizeof to->lists);
+            to->query_counter = from.query_counter;
+        } else if (from.verified && db.count < kMaxMasters) {
+            to = &db.entries[db.count++];
+            *to = from;
+        } else {
+            continue;
+        }
+        to->host_count = 0;
+        for (int h = 0; h < from.host_count && h < kMaxHostRecords; ++h)
+            if (from.hosts[h].verified) to->hosts[to->host_count++] = from.hosts[h];
+    }
+}
+
+}  // namespace
+
+void verify_database_again() {
+    ModuleDatabase& db = g_mdb.db;
+    // The update paths' temporary database is free between updates.
+    ModuleDatabase& defaults = g_scratch;
+    read_defaults(defaults);
+    for (int i = 0; i < db.count && i < kMaxMasters; ++i) {
+        MasterEntry& m = db.entries[i];
+        m.verified = is_built_in(m, defaults) ||
+                     (m.signature[0] && master_signature_verifies(m.id, m.host, m.port, m.signature));
+        for (int h = 0; h < m.host_count && h < kMaxHostRecords; ++h) {
+            HostRecord& hr = m.hosts[h];
+            hr.verified = hr.signature[0] && host_signature_verifies(m.id, hr.host, hr.port, hr.signature);
+        }
+        for (int li = 0; li < kListsPerMaster; ++li)
+            for (int r = 0; r < m.lists[li].count && r < kMaxFileRecords; ++r)
+                m.lists[li].records[r].verified = record_verified(nullptr, li, m.lists[li].records[r]);
+    }
+}
+
+void LoadModuleDatabase(QvGameContext*) {
+    ModuleDatabase& db = g_mdb.db;
+    read_defaults(db);
     refresh_master_addresses(db);
 
     char path[256];
@@ -486,7 +687,14 @@ void LoadModuleDatabase(QvGameContext*) {
     char* text = read_whole(f, kMaxUpdateFile * 4, &length, &error);
     file_close(f);
     bool rewrite = false;
-    if (text) {
+    if (text && release_key_count() > 0) {
+        std::memset(&g_scratch, 0, sizeof g_scratch);
+        error = ReadModuleDatabase(text, length + 1, g_scratch);
+        mem_free(text);
+        if (!error) join_file_masters(db, g_scratch);
+        refresh_master_addresses(db);
+        rewrite = error != nullptr;
+    } else if (text) {
         error = ReadModuleDatabase(text, length + 1, db);
         mem_free(text);
         refresh_master_addresses(db);

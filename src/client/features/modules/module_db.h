@@ -30,6 +30,9 @@ struct FileRecord {
     // both well formed or both empty; the reader keeps no half or malformed pair.
     char strong[65];      // BLAKE2b-256 of the module file, 64 hex characters
     char signature[129];  // Ed25519 signature by a release key, 128 hex characters
+    // The signature verifies under the release keys in force: decided once,
+    // when the record is read, and carried by merges; never written.
+    bool verified;
 };
 
 struct FileList {
@@ -41,6 +44,8 @@ struct HostRecord {
     int32_t port;
     char host[128];
     char address[16];
+    char signature[129];  // the M line's signature (protocol/module_signature.h), or empty
+    bool verified;        // it verifies for the owning master (in memory only)
 };
 
 struct MasterEntry {
@@ -52,6 +57,8 @@ struct MasterEntry {
     FileList lists[kListsPerMaster];  // C/W C/L C/M S/W S/L S/M A/W A/L A/M
     int32_t host_count;      // 0..3
     HostRecord hosts[kMaxHostRecords];
+    char signature[129];     // the S line's signature (protocol/module_signature.h), or empty
+    bool verified;           // built in, or its S line verifies (in memory only)
 };
 
 struct ModuleDatabase {
@@ -70,17 +77,31 @@ bool file_record_counts(const FileRecord& r);
 bool file_record_has_signature(const FileRecord& r);
 
 // Parses database text into db (in place: the text is changed).  length must
-// be the text's length plus 1.  nullptr, or the error text.
+// be the text's length plus 1.  nullptr, or the error text.  The signature of
+// every master, host record and file record kept is verified here, once,
+// and the answer kept in its verified flag.
 const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db);
+
+// Decides the verified flags of the client's database again, under the
+// release keys now in force (the built-in masters stay verified).
+void verify_database_again();
 
 // Writes db as qvcl.db text to path, atomically; false when the file could
 // not be written (the old file is then as it was).
 bool WriteModuleDatabase(const char* path, const ModuleDatabase& db);
 
-// 1 the database changes (or would), 0 nothing to do, -1 conflict.  A
-// record that repeats a held version with the same size and digests but
-// other signature fields replaces the held one only when its signature
-// verifies and the held one's does not.
+// 1 the database changes (or would), 0 nothing to do, -1 conflict.
+//
+// In a client built with release keys, records whose signature verifies
+// rank above those whose signature does not: a verified record takes the
+// place of an unverified one of its version, whatever their sizes and
+// digests; an unverified one never conflicts with, replaces or pushes out a
+// verified one (it is dropped instead); two verified or two unverified
+// records of one version conflict when their size or digests differ, and
+// otherwise the held one stays.  A full list gives up its unverified
+// records first.  A new master joins only when its S line verifies, a host
+// record only when its M line does.  An MD5-only client merges as the
+// database format alone says.
 int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply);
 
 // Refreshes every master's address from the resolver (the host name itself
@@ -93,7 +114,11 @@ enum class NoticeRule { Always, OncePer10s };
 // database (a test, then the change): 1 merged (*changed says whether the
 // database changed), 0 the reader failed (*error), -1 a conflict stopped
 // it (earlier entries stay merged in memory).  text is changed in place.
-int merge_update_text(char* text, size_t length, bool* changed, const char** error);
+// A client built with release keys refuses only what conflicts or is not
+// signed where a signature is needed, prints one line for the conflicting
+// records and one per refused master or host record, and merges the rest:
+// it never answers -1.
+int merge_update_text(QvGameContext* ctx, char* text, size_t length, bool* changed, const char** error);
 
 // Writes the client's database to file_name in the client directory.
 void write_client_database(const char* file_name);
@@ -104,7 +129,11 @@ void write_client_database(const char* file_name);
 void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name);
 
 // Start-up: the defaults, then qvcl.db, which replaces them when it reads;
-// rewritten when it is missing or unreadable.  Prints nothing.
+// rewritten when it is missing or unreadable.  Prints nothing.  A client
+// built with release keys always keeps the built-in masters (an entry of the
+// file with a built-in's identifier gives it its records and counter, not
+// its host or port) and the file's other masters and host records only when
+// their signatures verify.
 void LoadModuleDatabase(QvGameContext* ctx);
 
 // Outer type '1': database text scrambled with the request key.  Always

@@ -74,6 +74,7 @@ struct SignatureState {
 };
 
 SignatureState g_sig{};
+uint32_t g_verifications = 0;  // not reset with the keys: a running count
 
 void to_hex(const uint8_t* bytes, size_t size, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -258,12 +259,43 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
     for (const VerifiedMemo& m : g_sig.memo)
         if (m.used && std::memcmp(m.id, id, sizeof id) == 0) return m.valid;
     const bool valid = record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
+    ++g_verifications;
     VerifiedMemo& slot = g_sig.memo[g_sig.memo_next];
     g_sig.memo_next = (g_sig.memo_next + 1) % kMemoSize;
     std::memcpy(slot.id, id, sizeof id);
     slot.valid = valid;
     slot.used = true;
     return valid;
+}
+
+namespace {
+
+bool line_signature_verifies(const char* word, int32_t id, const char* host, int32_t port, const char* signature) {
+    if (!prepare() || g_sig.key_count == 0 || !signature) return false;
+    uint8_t bytes[proto::kSignatureBytes];
+    if (std::strlen(signature) != static_cast<size_t>(proto::kSignatureLength) ||
+        !hex_to_bytes(signature, bytes, sizeof bytes))
+        return false;
+    char text[proto::kLineSigningTextSize];
+    const size_t n = proto::line_signing_text(text, sizeof text, word, id, host, port);
+    if (n == 0) return false;
+    ++g_verifications;
+    for (int k = 0; k < g_sig.key_count && k < kMaxReleaseKeys; ++k)
+        if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(text), n, g_sig.keys[k]) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+uint32_t signature_verification_count() { return g_verifications; }
+
+bool master_signature_verifies(int32_t id, const char* host, int32_t port, const char* signature) {
+    return line_signature_verifies(proto::kMasterSigningTextWord, id, host, port, signature);
+}
+
+bool host_signature_verifies(int32_t master_id, const char* host, int32_t port, const char* signature) {
+    return line_signature_verifies(proto::kHostSigningTextWord, master_id, host, port, signature);
 }
 
 bool CheckModuleBytes(QvGameContext* ctx, const void* data, size_t size, char kind, const char* name) {
@@ -326,9 +358,13 @@ bool CheckModuleLibrary(QvGameContext* ctx, plat::LibraryFile* file, const char*
 void release_keys_replace(const uint8_t (*keys)[32], int count) {
     g_sig = SignatureState{};
     prepare();
-    if (count < 0) return;
+    if (count < 0) {
+        verify_database_again();
+        return;
+    }
     g_sig.key_count = 0;
     for (int k = 0; k < count && k < kMaxReleaseKeys; ++k) std::memcpy(g_sig.keys[g_sig.key_count++], keys[k], 32);
+    verify_database_again();
 }
 
 }  // namespace qv

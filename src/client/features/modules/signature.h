@@ -39,6 +39,19 @@ bool record_signature_valid(char kind, char platform, const FileRecord& record,
 // The same under the release keys in force (false in an MD5-only build).
 bool record_signature_verifies(char kind, char platform, const FileRecord& record);
 
+// A master's S line signature, or a host record's M line signature (the
+// owning master's identifier, the host name as the reader keeps it, the
+// port), verifies under the release keys in force: 128 hexadecimal
+// characters over the text of protocol/module_signature.h.  False in an
+// MD5-only build.
+bool master_signature_verifies(int32_t id, const char* host, int32_t port, const char* signature);
+bool host_signature_verifies(int32_t master_id, const char* host, int32_t port, const char* signature);
+
+// Signature verifications made so far (record, S and M line signatures
+// together; answers taken from the memo of recent ones do not count), for
+// the tests and benchmarks of what an update costs.
+uint32_t signature_verification_count();
+
 // The check before every load, install and stage of a module of kind 'A'
 // (agent) or 'C' (client): true only when the bytes match a record of the
 // database's 'W' list of that kind in size, digests A and B and strong

@@ -124,7 +124,7 @@ void merge_page(QvGameContext* ctx, const WebPage& page) {
     char* text = g_job.response + (page.body - g_job.response);
     bool changed = false;
     const char* error = nullptr;
-    const int merged = merge_update_text(text, page.body_length + 1, &changed, &error);
+    const int merged = merge_update_text(ctx, text, page.body_length + 1, &changed, &error);
     if (merged == 0) {
         ConsolePrint(ctx, 0, "%s", error);
         return;
