@@ -168,18 +168,21 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
 }
 
 // Anyone may put an unsigned record of a version, with other digests, ahead
-// of the signed one (an earlier master): the install takes its expectations
-// from the signed record only, and the genuine packages install.  Unsigned
-// records of a version alone are no record: -1, nothing read, one line.
+// of the signed one (under a built-in master, which comes first): the
+// install takes its expectations from the signed record only, and the
+// genuine packages install.  Unsigned records of a version alone are no
+// record: -1, nothing read, one line.
 TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
     const int32_t a = kAgentVersion;
     const int32_t c = kFixtureClientVersion;
     const std::string other = agent + "x";
-    const std::string squatted = "<p> S 6 127.0.0.4 27961 0\r\n" + database_line('A', a, other) +
+    const std::string squatted = "<p> S 2 master.quorvane.net 1716 0\r\n" + database_line('A', a, other) +
                                  database_line('C', c, other);
-    write_file(client_dir / "qvcl.db", squatted + database_with(line('A', a, agent) + line('C', c, fixture)));
+    write_file(client_dir / "qvcl.db", squatted + database_with(line('A', a, agent) + line('C', c, fixture), release.keys));
     start();
-    ASSERT_EQ(qv::module_database().count, 2);
+    ASSERT_EQ(qv::module_database().count, 4);
+    ASSERT_EQ(qv::module_database().entries[0].id, 2);
+    ASSERT_EQ(qv::module_database().entries[0].lists[6].count, 1);
     write_file(htm(agent_package_name(a)), package_of(agent));
     write_file(htm(client_package_name(c)), package_of(fixture));
     EXPECT_EQ(install_agent(a), 1);

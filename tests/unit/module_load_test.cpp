@@ -66,7 +66,7 @@ class CheckedLoad : public UnitClient {
         ASSERT_FALSE(agent.empty());
         ASSERT_FALSE(fixture.empty());
         forget_fixture_run();
-        write_file(client_dir / "qvcl.db", database_with(signed_database_line('A', kAgentVersion, agent, release.keys)));
+        write_file(client_dir / "qvcl.db", database_with(signed_database_line('A', kAgentVersion, agent, release.keys), release.keys));
         start();
     }
     void TearDown() override {

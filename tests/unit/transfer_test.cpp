@@ -907,7 +907,7 @@ TEST_F(TransferBounds, CompressedTransfersToManyNamesStopAtTheDiskBudget) {
     EXPECT_EQ(bytes_on_disk(), qv::kMaxTransferDiskPerLoad);
     EXPECT_EQ(qv::transfer_disk_used(), qv::kMaxTransferDiskPerLoad);
     // Database updates and discarded transfers write no file of theirs.
-    const std::string db = "<p> S 7 127.0.0.1 1716 0\r\n<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF "
+    const std::string db = "<p> S 2 master.quorvane.net 1716 0\r\n<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF "
                            "FEDCBA9876543210FEDCBA9876543210\r\n";
     transfer_now(73, db, static_cast<uint32_t>(db.size()), "more*moduledb*");
     periodic_pass();
