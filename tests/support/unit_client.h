@@ -18,6 +18,7 @@
 #include "fake_names.h"
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
+#include "base/background.h"
 #include "base/platform/platform.h"
 #include "quorvane/host.h"
 #include "test_files.h"
@@ -50,6 +51,10 @@ class UnitClient : public ::testing::Test {
         qv::unload_client();
         g_now = 1000;
         qv::plat::set_tick_source(test_ticks);
+        // Work the client hands to a worker thread is done by the time the
+        // call that started it returns: what a quiet machine does, with no
+        // thread to wait for.
+        qv::set_jobs_inline(true);
         // Names resolve from the test's own table, never the network.
         fake_names_clear();
         qv::plat::set_name_lookup(fake_lookup);
@@ -61,6 +66,7 @@ class UnitClient : public ::testing::Test {
     void TearDown() override {
         qv::unload_client();
         qv::plat::set_tick_source(nullptr);
+        qv::set_jobs_inline(false);
         qv::plat::set_name_lookup(nullptr);
         install_fake_screen(nullptr);
         qvhost::set_current_host(nullptr);
