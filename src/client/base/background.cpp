@@ -21,6 +21,9 @@ constexpr int kMaxRunning = 16;
 Launch g_launches[kMaxRunning];
 std::atomic<int32_t> g_launch_used[kMaxRunning];
 bool g_inline = false;
+bool g_held = false;
+Launch g_held_jobs[kMaxRunning];  // tests' held jobs, in the order started
+int g_held_count = 0;
 
 void run(void* p) {
     Launch& l = *static_cast<Launch*>(p);
@@ -34,6 +37,12 @@ void run(void* p) {
 
 bool job_start(BackgroundJob& job, JobMain main, void* arg) {
     if (!main || !job_idle(job)) return false;
+    if (g_held) {
+        if (g_held_count >= kMaxRunning) return false;
+        g_held_jobs[g_held_count++] = Launch{&job, main, arg};
+        job.state.store(kJobRunning, std::memory_order_release);
+        return true;
+    }
     if (g_inline) {
         job.state.store(kJobRunning, std::memory_order_release);
         main(arg);
@@ -62,7 +71,7 @@ void job_clear(BackgroundJob& job) {
 }
 
 bool job_wait(BackgroundJob& job, uint32_t limit_ms) {
-    if (plat::process_exiting()) return !job_running(job);
+    if (plat::process_exiting() || g_held) return !job_running(job);
     const uint32_t start = plat::system_ticks();
     while (job_running(job) && tick_elapsed(plat::system_ticks(), start) < static_cast<int32_t>(limit_ms))
         plat::sleep_ms(1);
@@ -70,5 +79,23 @@ bool job_wait(BackgroundJob& job, uint32_t limit_ms) {
 }
 
 void set_jobs_inline(bool inline_jobs) { g_inline = inline_jobs; }
+
+void set_jobs_held(bool held) {
+    g_held = held;
+    // No job stays held for ever: those still held finish now.
+    if (!held) run_held_jobs();
+}
+
+int run_held_jobs() {
+    Launch jobs[kMaxRunning];
+    const int n = g_held_count;
+    for (int i = 0; i < n; ++i) jobs[i] = g_held_jobs[i];
+    g_held_count = 0;
+    for (int i = 0; i < n; ++i) {
+        jobs[i].main(jobs[i].arg);
+        jobs[i].job->state.store(kJobDone, std::memory_order_release);
+    }
+    return n;
+}
 
 }  // namespace qv

@@ -51,4 +51,13 @@ bool job_wait(BackgroundJob& job, uint32_t limit_ms);
 // their own (false, the default).
 void set_jobs_inline(bool inline_jobs);
 
+// Tests: while held, a started job stays running, on no thread, until
+// run_held_jobs runs it on the caller's thread: a test decides when a job
+// finishes, and sees what the client does meanwhile.  job_wait does not
+// wait for a held job; those still held when the hold ends run then.
+// run_held_jobs answers how many jobs it ran (the
+// held ones only, not those they start).
+void set_jobs_held(bool held);
+int run_held_jobs();
+
 }  // namespace qv

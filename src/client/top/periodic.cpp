@@ -30,6 +30,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
+    poll_database_update(ctx);  // a database update read by its worker, and the write of qvcl.db
     PollWebUpdate(ctx);  // a finished web update check, connected or not
     ContinueCvarReport(ctx);
     if (!is_connected()) return 1;

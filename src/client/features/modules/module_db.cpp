@@ -2,8 +2,11 @@
 // reader, writer, merge, update paths, master request and periodic query.
 #include "features/modules/module_db.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "base/background.h"
 #include "base/client_state.h"
 #include "base/console.h"
 #include "base/game_vars.h"
@@ -33,6 +36,27 @@ constexpr size_t kMaxPacketText = 1400;
 constexpr size_t kMaxUpdateFile = 1u << 20;  // larger update files are not read
 constexpr uint32_t kNoticeInterval = 10000;
 constexpr size_t kMasterRequestSize = 2048;
+// Updates that wait while one is read and verified: enough for the '1'
+// packets of a master's whole answer, bounded in number and in bytes.
+constexpr int kMaxWaitingUpdates = 64;
+constexpr size_t kMaxWaitingBytes = 8u << 20;
+// qvcl.db text of a full database: 4 masters of 3 host records and 72 file
+// records, every field at its longest, is about 87 KiB.
+constexpr size_t kMaxDatabaseText = 96u << 10;
+// Unload waits this long (real time) for a running update or write job.
+constexpr uint32_t kUnloadWaitMs = 5000;
+
+// Where an update came from: it decides the notices of its outcome.
+enum class UpdateSource : uint8_t { Always, OncePer10s, WebPage };
+
+// An update's text (the client's own copy) and how to report it.
+struct WaitingUpdate {
+    char* text;
+    size_t length;  // as the caller gave it
+    size_t bytes;   // held: the text and its zero byte
+    UpdateSource source;
+    char file_name[32];
+};
 
 struct ModuleDbState {
     ModuleDatabase db;
@@ -41,10 +65,45 @@ struct ModuleDbState {
     // memory lacks what it holds, so it is not written over until a later
     // start reads it.
     bool keep_file;
+    // Updates that arrived while one was in the job, in order.
+    WaitingUpdate waiting[kMaxWaitingUpdates];
+    int32_t waiting_first;
+    int32_t waiting_count;
+    size_t waiting_bytes;
+    // The database changed while its write was in flight: it is written
+    // again when that write is done.
+    bool write_again;
+    char write_name[32];
 };
 
 ModuleDbState g_mdb{};
 ModuleDatabase g_scratch;  // the update paths' temporary database (host's thread only)
+
+// The update being read: its text is parsed and the signatures of its lines
+// checked on a worker, which owns the record from the start of the job until
+// it is done; the host's thread then merges what was read.  Not part of the
+// state that unload resets: a job that unload could not wait for keeps its
+// buffers, and its outcome is dropped when it comes.
+struct UpdateJob {
+    BackgroundJob job;
+    WaitingUpdate update;
+    ReleaseKeySet keys;
+    ModuleDatabase known;  // the client's database as the job started
+    ModuleDatabase read;   // the outcome: what the text holds
+    const char* error;     // the outcome: the reader's error, or nullptr
+    bool abandoned;        // started before the last unload
+};
+UpdateJob g_update;
+
+// The write of qvcl.db: the host's thread formats the text, a worker writes
+// and syncs it; one write at a time.
+struct WriteJob {
+    BackgroundJob job;
+    char path[256];
+    size_t length;
+    char text[kMaxDatabaseText];
+};
+WriteJob g_write;
 
 // Memory order C/W C/L C/M S/W S/L S/M A/W A/L A/M.
 constexpr char kKinds[] = "CSA";
@@ -94,6 +153,10 @@ struct Reader {
     // A database whose verified records need not be verified again when the
     // text repeats them (the client's own, for an update), or nullptr.
     const ModuleDatabase* known;
+    // A worker's read: signatures are checked under this copy of the keys,
+    // and the addresses are left empty for the host's thread, whose the
+    // resolver is.  nullptr: the host's thread reads.
+    const ReleaseKeySet* keys;
 };
 
 // The line's signature field, kept only when it is well formed.
@@ -109,8 +172,8 @@ bool same_signed_record(const FileRecord& a, const FileRecord& b) {
 }
 
 // The record verifies: known already holds it verified, or its signature
-// checks out now.
-bool record_verified(const ModuleDatabase* known, int li, const FileRecord& f) {
+// checks out now (under keys, when given).
+bool record_verified(const ModuleDatabase* known, const ReleaseKeySet* keys, int li, const FileRecord& f) {
     if (!file_record_has_signature(f)) return false;
     if (known)
         for (int m = 0; m < known->count && m < kMaxMasters; ++m) {
@@ -118,6 +181,7 @@ bool record_verified(const ModuleDatabase* known, int li, const FileRecord& f) {
             for (int r = 0; r < list.count && r < kMaxFileRecords; ++r)
                 if (list.records[r].verified && same_signed_record(list.records[r], f)) return true;
         }
+    if (keys) return record_signature_checks(*keys, kKinds[li / 3], kPlatforms[li % 3], f);
     return record_signature_verifies(kKinds[li / 3], kPlatforms[li % 3], f);
 }
 
@@ -142,12 +206,13 @@ void read_line(Reader& r, char* line) {
             e.id = id;
             if (id != 0) {
                 copy_cut(e.host, args_get(args, 2));
-                reader_address(e.address, sizeof e.address, e.host);
+                if (!r.keys) reader_address(e.address, sizeof e.address, e.host);
                 e.port = read_signed(args_get(args, 3));
                 e.query_counter = read_signed(args_get(args, 4));
             }
             keep_signature(e.signature, args_get(args, 5));
-            e.verified = e.signature[0] && master_signature_verifies(e.id, e.host, e.port, e.signature);
+            e.verified = e.signature[0] && (r.keys ? master_signature_checks(*r.keys, e.id, e.host, e.port, e.signature)
+                                                   : master_signature_verifies(e.id, e.host, e.port, e.signature));
             r.selected = &e;
             ++db.count;
             break;
@@ -158,10 +223,11 @@ void read_line(Reader& r, char* line) {
             HostRecord& h = e->hosts[e->host_count];
             std::memset(&h, 0, sizeof h);
             copy_cut(h.host, args_get(args, 1));
-            reader_address(h.address, sizeof h.address, h.host);
+            if (!r.keys) reader_address(h.address, sizeof h.address, h.host);
             h.port = read_signed(args_get(args, 2));
             keep_signature(h.signature, args_get(args, 3));
-            h.verified = h.signature[0] && host_signature_verifies(e->id, h.host, h.port, h.signature);
+            h.verified = h.signature[0] && (r.keys ? host_signature_checks(*r.keys, e->id, h.host, h.port, h.signature)
+                                                   : host_signature_verifies(e->id, h.host, h.port, h.signature));
             ++e->host_count;
             break;
         }
@@ -192,7 +258,7 @@ void read_line(Reader& r, char* line) {
                 copy_cut(f.signature, signature);
             }
             if (file_record_counts(f)) {
-                f.verified = record_verified(r.known, li, f);
+                f.verified = record_verified(r.known, r.keys, li, f);
                 ++list.count;
             }
             break;
@@ -338,14 +404,6 @@ const char* default_database_text() {
 
 }  // namespace
 
-void write_client_database(const char* file_name) {
-    if (g_mdb.keep_file) return;
-    char path[256];
-    copy_cut(path, client_path(file_name));
-    WriteModuleDatabase(path, g_mdb.db);
-}
-
-
 // ---- public: format ------------------------------------------------------------------
 
 int list_index(char kind, char platform) {
@@ -363,13 +421,14 @@ bool file_record_has_signature(const FileRecord& r) {
 
 namespace {
 
-const char* read_database(char* text, size_t length, ModuleDatabase& db, const ModuleDatabase* known) {
+const char* read_database(char* text, size_t length, ModuleDatabase& db, const ModuleDatabase* known,
+                          const ReleaseKeySet* keys) {
     if (!text || std::strlen(text) + 1 != length) return kCorrupted;
     for (char* p = text; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     db.count = 0;
     for (MasterEntry& e : db.entries) e.host_count = 0;
-    Reader reader{db, nullptr, known};
+    Reader reader{db, nullptr, known, keys};
     char* piece = std::strstr(text, "<P>");
     while (piece) {
         piece += 3;
@@ -396,46 +455,87 @@ bool is_built_in(const MasterEntry& e, const ModuleDatabase& defaults) {
 }  // namespace
 
 const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
-    return read_database(text, length, db, nullptr);
+    return read_database(text, length, db, nullptr, nullptr);
 }
 
-bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
-    File f;
-    if (!file_begin_replace(f, path)) return false;
-    bool ok = file_print(f, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
-    for (int i = 0; i < db.count && ok; ++i) {
+namespace {
+
+// Text appended to a bounded buffer; ok turns false, for good, when a piece
+// does not fit.
+struct TextOut {
+    char* out;
+    size_t size;
+    size_t used;
+    bool ok;
+};
+
+__attribute__((format(printf, 2, 3))) void put(TextOut& t, const char* format, ...) {
+    if (!t.ok) return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(t.out + t.used, t.size - t.used, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= t.size - t.used) {
+        t.ok = false;
+        return;
+    }
+    t.used += static_cast<size_t>(n);
+}
+
+// db as qvcl.db text into out; its length, 0 when it does not fit.
+size_t format_database(const ModuleDatabase& db, char* out, size_t size) {
+    TextOut t{out, size, 0, size > 0};
+    put(t, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
+    for (int i = 0; i < db.count && i < kMaxMasters && t.ok; ++i) {
         const MasterEntry& e = db.entries[i];
         // An entry of identifier 0 has no host name and reads nothing after
         // its identifier but the signature, which follows the three fields:
         // its empty name is then written in quotes to keep their places.
         const bool quote_host = (e.id != 0 || e.signature[0]) && needs_quotes(e.host);
         const char* sign_gap = e.signature[0] ? " " : "";
-        ok = file_print(f, quote_host ? "<p> S %d \"%s\" %d %d%s%s\r\n" : "<p> S %d %s %d %d%s%s\r\n", e.id, e.host,
-                        e.port, e.query_counter, sign_gap, e.signature);
-        for (int h = 0; h < e.host_count && h < kMaxHostRecords && ok; ++h) {
+        put(t, quote_host ? "<p> S %d \"%s\" %d %d%s%s\r\n" : "<p> S %d %s %d %d%s%s\r\n", e.id, e.host, e.port,
+            e.query_counter, sign_gap, e.signature);
+        for (int h = 0; h < e.host_count && h < kMaxHostRecords; ++h) {
             const HostRecord& hr = e.hosts[h];
-            ok = file_print(f, needs_quotes(hr.host) ? "<p> M \"%s\" %u%s%s\r\n" : "<p> M %s %u%s%s\r\n", hr.host,
-                            static_cast<unsigned>(hr.port), hr.signature[0] ? " " : "", hr.signature);
+            put(t, needs_quotes(hr.host) ? "<p> M \"%s\" %u%s%s\r\n" : "<p> M %s %u%s%s\r\n", hr.host,
+                static_cast<unsigned>(hr.port), hr.signature[0] ? " " : "", hr.signature);
         }
         for (int li : kWriteOrder) {
             const FileList& list = e.lists[li];
-            for (int r = 0; r < list.count && r < kMaxFileRecords && ok; ++r) {
+            for (int r = 0; r < list.count && r < kMaxFileRecords; ++r) {
                 const FileRecord& fr = list.records[r];
                 if (!file_record_counts(fr)) continue;
                 if (file_record_has_signature(fr))
-                    ok = file_print(f, "<p> F %c %c %d %X %s %s %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3],
-                                    fr.version, fr.size, fr.digest_a, fr.digest_b, fr.strong, fr.signature);
+                    put(t, "<p> F %c %c %d %X %s %s %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version, fr.size,
+                        fr.digest_a, fr.digest_b, fr.strong, fr.signature);
                 else
-                    ok = file_print(f, "<p> F %c %c %d %X %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version,
-                                    fr.size, fr.digest_a, fr.digest_b);
+                    put(t, "<p> F %c %c %d %X %s %s\r\n", kKinds[li / 3], kPlatforms[li % 3], fr.version, fr.size,
+                        fr.digest_a, fr.digest_b);
             }
         }
     }
-    if (!ok) {
+    return t.ok ? t.used : 0;
+}
+
+// text as the file at path, atomically.
+bool write_text(const char* path, const char* text, size_t length) {
+    File f;
+    if (length == 0 || !file_begin_replace(f, path)) return false;
+    if (file_write(f, text, length) != length) {
         file_abandon_replace(f);
         return false;
     }
     return file_commit_replace(f);
+}
+
+}  // namespace
+
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
+    char* text = static_cast<char*>(mem_alloc(kMaxDatabaseText));
+    if (!text) return false;
+    const bool ok = write_text(path, text, format_database(db, text, kMaxDatabaseText));
+    mem_free(text);
+    return ok;
 }
 
 void refresh_master_addresses(ModuleDatabase& db) {
@@ -564,56 +664,235 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
     return merge_entry(entry, db, apply, nullptr);
 }
 
-// ---- public: update paths ----------------------------------------------------------------
+// ---- update paths: the job, the waiting updates, the write -----------------------------
 
-int merge_update_text(QvGameContext* ctx, char* text, size_t length, bool* changed, const char** error) {
+namespace {
+
+// The merge of what an update's text holds into the client's database: 1
+// merged (*changed says whether the database changed), -1 a conflict
+// stopped it (earlier entries stay merged in memory).  A client built with
+// release keys refuses only what conflicts or is not signed where a
+// signature is needed, prints one line for the conflicting records and one
+// per refused master or host record, and merges the rest: it never answers
+// -1.
+int merge_read_update(QvGameContext* ctx, ModuleDatabase& read, bool* changed) {
     *changed = false;
-    std::memset(&g_scratch, 0, sizeof g_scratch);
-    // Records the client's database holds verified are not verified again.
-    *error = read_database(text, length, g_scratch, &g_mdb.db);
-    if (*error) return 0;
     if (release_key_count() > 0) {
         int conflicts = 0;
-        for (int i = 0; i < g_scratch.count; ++i)
-            if (merge_signed_entry(ctx, g_scratch.entries[i], g_mdb.db, &conflicts) == 1) *changed = true;
+        for (int i = 0; i < read.count; ++i)
+            if (merge_signed_entry(ctx, read.entries[i], g_mdb.db, &conflicts) == 1) *changed = true;
         if (conflicts > 0)
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
                              "Module database update: %d of its records refused: they conflict with known module versions",
                              conflicts);
         return 1;
     }
-    for (int i = 0; i < g_scratch.count; ++i) {
-        const int test = MergeMasterEntry(g_scratch.entries[i], g_mdb.db, false);
+    for (int i = 0; i < read.count; ++i) {
+        const int test = MergeMasterEntry(read.entries[i], g_mdb.db, false);
         if (test < 0) return -1;
         if (test == 1) {
-            MergeMasterEntry(g_scratch.entries[i], g_mdb.db, true);
+            MergeMasterEntry(read.entries[i], g_mdb.db, true);
             *changed = true;
         }
     }
     return 1;
 }
 
-void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name) {
-    bool changed = false;
-    const char* error = nullptr;
-    const int merged = merge_update_text(ctx, text, length, &changed, &error);
-    if (merged == 0) {
-        ConsolePrint(ctx, 0, "%s", error);
-        return;
+// The addresses a worker's read left empty, by the reader's rule.
+void fill_read_addresses(ModuleDatabase& db) {
+    for (int i = 0; i < db.count && i < kMaxMasters; ++i) {
+        MasterEntry& e = db.entries[i];
+        if (e.id != 0) reader_address(e.address, sizeof e.address, e.host);
+        for (int h = 0; h < e.host_count && h < kMaxHostRecords; ++h)
+            reader_address(e.hosts[h].address, sizeof e.hosts[h].address, e.hosts[h].host);
     }
-    if (merged < 0) {
-        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
-        return;
-    }
-    const uint32_t now = plat::ticks();
-    if (rule == NoticeRule::Always) {
-        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
-    } else if (g_mdb.update_notice_time == 0 || tick_elapsed(now, g_mdb.update_notice_time) > static_cast<int32_t>(kNoticeInterval)) {
-        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
-        g_mdb.update_notice_time = now;
-    }
-    if (changed) write_client_database(file_name);
 }
+
+// ---- the write of qvcl.db
+
+void write_job_main(void*) { write_text(g_write.path, g_write.text, g_write.length); }
+
+// A finished write's record is free again.
+void take_finished_write() {
+    if (job_done(g_write.job)) job_clear(g_write.job);
+}
+
+// Formats the database as it stands now and hands the text to a write job
+// (written here when no worker could be started).  The write record is
+// idle.
+void start_write(const char* file_name) {
+    g_mdb.write_again = false;
+    copy_cut(g_write.path, client_path(file_name));
+    g_write.length = format_database(g_mdb.db, g_write.text, sizeof g_write.text);
+    if (g_write.length == 0) return;
+    if (!job_start(g_write.job, write_job_main, nullptr)) {
+        write_job_main(nullptr);
+        return;
+    }
+    take_finished_write();
+}
+
+// A change meanwhile is written once the write in flight is done.
+void poll_write() {
+    take_finished_write();
+    if (g_mdb.write_again && job_idle(g_write.job) && !g_mdb.keep_file) start_write(g_mdb.write_name);
+}
+
+// ---- the update job
+
+void update_job_main(void*) {
+    UpdateJob& j = g_update;
+    std::memset(&j.read, 0, sizeof j.read);
+    j.error = read_database(j.update.text, j.update.length, j.read, &j.known, &j.keys);
+}
+
+void release_update(WaitingUpdate& u) {
+    mem_free(u.text);
+    u.text = nullptr;
+}
+
+// The finished job's update merged, its outcome printed, the database
+// written when it changed.  Host's thread, the job done (or run here).
+void merge_finished_update(QvGameContext* ctx) {
+    UpdateJob& j = g_update;
+    release_update(j.update);
+    if (j.abandoned) {
+        // Read for a database that unload has since reset.
+        j.abandoned = false;
+        return;
+    }
+    const UpdateSource source = j.update.source;
+    if (j.error) {
+        ConsolePrint(ctx, 0, "%s", j.error);
+        return;
+    }
+    fill_read_addresses(j.read);
+    bool changed = false;
+    const int merged = merge_read_update(ctx, j.read, &changed);
+    if (source == UpdateSource::WebPage) {
+        if (merged < 0) {
+            ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update failed: the page conflicts with known module versions"));
+            return;
+        }
+        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update complete"));
+    } else {
+        if (merged < 0) {
+            ConsolePrint(ctx, 0, "%s",
+                         QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
+            return;
+        }
+        const uint32_t now = plat::ticks();
+        if (source == UpdateSource::Always) {
+            ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
+        } else if (g_mdb.update_notice_time == 0 ||
+                   tick_elapsed(now, g_mdb.update_notice_time) > static_cast<int32_t>(kNoticeInterval)) {
+            ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
+            g_mdb.update_notice_time = now;
+        }
+    }
+    if (changed) write_client_database(j.update.file_name);
+}
+
+void take_finished_update(QvGameContext* ctx) {
+    if (!job_done(g_update.job)) return;
+    merge_finished_update(ctx);
+    job_clear(g_update.job);
+}
+
+// Hands the update to the job (the job record is idle); merged at once when
+// the job is done at once, or when no worker could be started.
+void start_update(QvGameContext* ctx, const WaitingUpdate& u) {
+    UpdateJob& j = g_update;
+    j.update = u;
+    j.error = nullptr;
+    release_keys_copy(j.keys);
+    // Records the client's database holds verified are not verified again.
+    if (j.keys.count > 0)
+        j.known = g_mdb.db;
+    else
+        j.known.count = 0;
+    if (!job_start(j.job, update_job_main, nullptr)) {
+        update_job_main(nullptr);
+        merge_finished_update(ctx);
+        return;
+    }
+    take_finished_update(ctx);
+}
+
+// The next waiting update goes to the job once it is free.
+void start_waiting_update(QvGameContext* ctx) {
+    if (!job_idle(g_update.job) || g_mdb.waiting_count == 0) return;
+    WaitingUpdate u = g_mdb.waiting[g_mdb.waiting_first];
+    g_mdb.waiting[g_mdb.waiting_first] = WaitingUpdate{};
+    g_mdb.waiting_first = (g_mdb.waiting_first + 1) % kMaxWaitingUpdates;
+    --g_mdb.waiting_count;
+    g_mdb.waiting_bytes -= u.bytes;
+    start_update(ctx, u);
+}
+
+// Takes a copy of the update's text; it is read and merged after every
+// update that came before it.
+void submit_update(QvGameContext* ctx, const char* text, size_t length, UpdateSource source, const char* file_name) {
+    poll_database_update(ctx);
+    // The reader checks length against the text; the copy keeps both.
+    const size_t n = text ? std::strlen(text) : 0;
+    const bool waits = !job_idle(g_update.job) || g_mdb.waiting_count > 0;
+    if (waits && (g_mdb.waiting_count >= kMaxWaitingUpdates || g_mdb.waiting_bytes + n + 1 > kMaxWaitingBytes)) {
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Module database update refused: %d updates are already waiting",
+                         g_mdb.waiting_count);
+        return;
+    }
+    WaitingUpdate u{};
+    u.text = static_cast<char*>(mem_alloc(n + 1));
+    if (!u.text) {
+        ConsolePrint(ctx, 0, "%s", kNoMemory);
+        return;
+    }
+    if (n) std::memcpy(u.text, text, n);
+    u.text[n] = '\0';
+    u.length = text ? length : 0;
+    u.bytes = n + 1;
+    u.source = source;
+    copy_cut(u.file_name, file_name ? file_name : "");
+    if (!waits) {
+        start_update(ctx, u);
+        return;
+    }
+    const int32_t at = (g_mdb.waiting_first + g_mdb.waiting_count) % kMaxWaitingUpdates;
+    g_mdb.waiting[at] = u;
+    ++g_mdb.waiting_count;
+    g_mdb.waiting_bytes += u.bytes;
+}
+
+}  // namespace
+
+void write_client_database(const char* file_name) {
+    if (g_mdb.keep_file) return;
+    take_finished_write();
+    if (!job_idle(g_write.job)) {
+        g_mdb.write_again = true;
+        copy_cut(g_mdb.write_name, file_name);
+        return;
+    }
+    start_write(file_name);
+}
+
+void ApplyDatabaseUpdate(QvGameContext* ctx, const char* text, size_t length, NoticeRule rule, const char* file_name) {
+    submit_update(ctx, text, length, rule == NoticeRule::Always ? UpdateSource::Always : UpdateSource::OncePer10s,
+                  file_name);
+}
+
+void merge_web_page(QvGameContext* ctx, const char* text, size_t length) {
+    submit_update(ctx, text, length, UpdateSource::WebPage, database_file_name());
+}
+
+void poll_database_update(QvGameContext* ctx) {
+    take_finished_update(ctx);
+    start_waiting_update(ctx);
+    poll_write();
+}
+
+bool database_update_pending() { return !job_idle(g_update.job) || g_mdb.waiting_count > 0; }
 
 namespace {
 
@@ -669,7 +948,7 @@ void verify_database_again() {
         }
         for (int li = 0; li < kListsPerMaster; ++li)
             for (int r = 0; r < m.lists[li].count && r < kMaxFileRecords; ++r)
-                m.lists[li].records[r].verified = record_verified(nullptr, li, m.lists[li].records[r]);
+                m.lists[li].records[r].verified = record_verified(nullptr, nullptr, li, m.lists[li].records[r]);
     }
 }
 
@@ -787,6 +1066,31 @@ const char* database_file_name() { return QV_HIDDEN("qvcl.db"); }
 
 const ModuleDatabase& module_database() { return g_mdb.db; }
 ModuleDatabase& module_database_mut() { return g_mdb.db; }
-void module_db_reset() { g_mdb = ModuleDbState{}; }
+void module_db_reset() {
+    // A job still running after the wait keeps its buffers; its outcome is
+    // dropped when it comes.
+    if (!job_idle(g_update.job)) {
+        if (job_wait(g_update.job, kUnloadWaitMs) && job_done(g_update.job)) {
+            release_update(g_update.update);
+            g_update.abandoned = false;
+            job_clear(g_update.job);
+        } else {
+            g_update.abandoned = true;
+        }
+    }
+    for (WaitingUpdate& u : g_mdb.waiting) release_update(u);
+    // The last change reaches the file: after the write in flight, one more
+    // when the database changed meanwhile.
+    if (job_wait(g_write.job, kUnloadWaitMs)) {
+        take_finished_write();
+        if (g_mdb.write_again && !g_mdb.keep_file) {
+            g_mdb.write_again = false;
+            copy_cut(g_write.path, client_path(g_mdb.write_name));
+            g_write.length = format_database(g_mdb.db, g_write.text, sizeof g_write.text);
+            write_job_main(nullptr);
+        }
+    }
+    g_mdb = ModuleDbState{};
+}
 
 }  // namespace qv

@@ -3,8 +3,11 @@
 // the writer, the merge, the update paths ('1' packets, the update file),
 // the master request and the periodic master query.
 //
-// Only the host's thread touches the database.  qvcl.db is replaced
-// atomically: written to a temporary file beside it, then renamed over it.
+// Only the host's thread touches the database.  The heavy parts of an
+// update, reading its text and checking its signatures, and the write of
+// qvcl.db with its sync run on workers over copies of their own.  qvcl.db
+// is replaced atomically: written to a temporary file beside it, then
+// renamed over it.
 #pragma once
 
 #include <cstddef>
@@ -110,23 +113,34 @@ void refresh_master_addresses(ModuleDatabase& db);
 
 enum class NoticeRule { Always, OncePer10s };
 
-// Parses update text and merges each of its entries into the client's
-// database (a test, then the change): 1 merged (*changed says whether the
-// database changed), 0 the reader failed (*error), -1 a conflict stopped
-// it (earlier entries stay merged in memory).  text is changed in place.
-// A client built with release keys refuses only what conflicts or is not
-// signed where a signature is needed, prints one line for the conflicting
-// records and one per refused master or host record, and merges the rest:
-// it never answers -1.
-int merge_update_text(QvGameContext* ctx, char* text, size_t length, bool* changed, const char** error);
-
-// Writes the client's database to file_name in the client directory.
+// Writes the client's database to file_name in the client directory: the
+// text is formatted now and written (and synced) by a worker.  One write is
+// in flight at a time; a change meanwhile is written once it is done.
 void write_client_database(const char* file_name);
 
-// Parses text, merges every entry into the client's database and writes it
-// to file_name in the client directory when something changed.  text is
-// changed in place.
-void ApplyDatabaseUpdate(QvGameContext* ctx, char* text, size_t length, NoticeRule rule, const char* file_name);
+// Merges update text into the client's database and writes it to file_name
+// in the client directory when something changed: the text is copied, read
+// and its signatures checked by a worker, and the merge made on the host's
+// thread when the worker is done (at once when it is done at once).  Each
+// update is merged after every one that came before it; while one is in
+// the worker, later ones wait (at most 64, or 8 MiB of text: beyond that an
+// update is refused with one console line).  A reader error prints the
+// error text; a merge that conflicts prints the conflict notice (a client
+// built with release keys refuses only what conflicts or is not signed
+// where a signature is needed, with one line for the conflicting records
+// and one per refused master or host record, and merges the rest); else the
+// update notice, by the rule.
+void ApplyDatabaseUpdate(QvGameContext* ctx, const char* text, size_t length, NoticeRule rule, const char* file_name);
+
+// The same for the web update page, with its own notices.
+void merge_web_page(QvGameContext* ctx, const char* text, size_t length);
+
+// Merges an update whose worker is done, hands the next one to the worker,
+// and starts a write that waited; called by every periodic pass.
+void poll_database_update(QvGameContext* ctx);
+
+// An update is in the worker or waits: the database may still change.
+bool database_update_pending();
 
 // Start-up: the defaults, then qvcl.db, which replaces them when it reads;
 // rewritten when it is missing or unreadable.  Prints nothing.  A client

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/console.h"
@@ -74,7 +75,7 @@ struct SignatureState {
 };
 
 SignatureState g_sig{};
-uint32_t g_verifications = 0;  // not reset with the keys: a running count
+std::atomic<uint32_t> g_verifications{0};  // not reset with the keys: a running count; workers count too
 
 void to_hex(const uint8_t* bytes, size_t size, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -227,9 +228,11 @@ void strong_digest_hex(const void* data, size_t size, char out[65]) {
     to_hex(digest, sizeof digest, out);
 }
 
-bool record_signature_valid(char kind, char platform, const FileRecord& record, const uint8_t (*keys)[32],
+namespace {
+
+// The verification itself, with the cryptography started: touches no state.
+bool record_signature_holds(char kind, char platform, const FileRecord& record, const uint8_t (*keys)[32],
                             int key_count) {
-    if (!keys || key_count <= 0 || !prepare()) return false;
     uint8_t strong[proto::kStrongDigestBytes];
     uint8_t signature[proto::kSignatureBytes];
     if (!hex_to_bytes(record.strong, strong, sizeof strong) || !hex_to_bytes(record.signature, signature, sizeof signature))
@@ -242,6 +245,14 @@ bool record_signature_valid(char kind, char platform, const FileRecord& record, 
         if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(text), n, keys[k]) == 0)
             return true;
     return false;
+}
+
+}  // namespace
+
+bool record_signature_valid(char kind, char platform, const FileRecord& record, const uint8_t (*keys)[32],
+                            int key_count) {
+    if (!keys || key_count <= 0 || !prepare()) return false;
+    return record_signature_holds(kind, platform, record, keys, key_count);
 }
 
 bool record_signature_verifies(char kind, char platform, const FileRecord& record) {
@@ -259,7 +270,7 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
     for (const VerifiedMemo& m : g_sig.memo)
         if (m.used && std::memcmp(m.id, id, sizeof id) == 0) return m.valid;
     const bool valid = record_signature_valid(kind, platform, record, g_sig.keys, g_sig.key_count);
-    ++g_verifications;
+    g_verifications.fetch_add(1, std::memory_order_relaxed);
     VerifiedMemo& slot = g_sig.memo[g_sig.memo_next];
     g_sig.memo_next = (g_sig.memo_next + 1) % kMemoSize;
     std::memcpy(slot.id, id, sizeof id);
@@ -270,8 +281,9 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
 
 namespace {
 
-bool line_signature_verifies(const char* word, int32_t id, const char* host, int32_t port, const char* signature) {
-    if (!prepare() || g_sig.key_count == 0 || !signature) return false;
+bool line_signature_valid(const uint8_t (*keys)[32], int key_count, const char* word, int32_t id, const char* host,
+                          int32_t port, const char* signature) {
+    if (key_count <= 0 || !signature) return false;
     uint8_t bytes[proto::kSignatureBytes];
     if (std::strlen(signature) != static_cast<size_t>(proto::kSignatureLength) ||
         !hex_to_bytes(signature, bytes, sizeof bytes))
@@ -279,16 +291,44 @@ bool line_signature_verifies(const char* word, int32_t id, const char* host, int
     char text[proto::kLineSigningTextSize];
     const size_t n = proto::line_signing_text(text, sizeof text, word, id, host, port);
     if (n == 0) return false;
-    ++g_verifications;
-    for (int k = 0; k < g_sig.key_count && k < kMaxReleaseKeys; ++k)
-        if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(text), n, g_sig.keys[k]) == 0)
+    g_verifications.fetch_add(1, std::memory_order_relaxed);
+    for (int k = 0; k < key_count && k < kMaxReleaseKeys; ++k)
+        if (crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(text), n, keys[k]) == 0)
             return true;
     return false;
 }
 
+bool line_signature_verifies(const char* word, int32_t id, const char* host, int32_t port, const char* signature) {
+    if (!prepare()) return false;
+    return line_signature_valid(g_sig.keys, g_sig.key_count, word, id, host, port, signature);
+}
+
 }  // namespace
 
-uint32_t signature_verification_count() { return g_verifications; }
+uint32_t signature_verification_count() { return g_verifications.load(std::memory_order_relaxed); }
+
+void release_keys_copy(ReleaseKeySet& out) {
+    out = ReleaseKeySet{};
+    if (!prepare()) return;
+    out.count = g_sig.key_count;
+    std::memcpy(out.keys, g_sig.keys, sizeof out.keys);
+}
+
+bool record_signature_checks(const ReleaseKeySet& keys, char kind, char platform, const FileRecord& record) {
+    if (keys.count <= 0 || !file_record_has_signature(record)) return false;
+    g_verifications.fetch_add(1, std::memory_order_relaxed);
+    return record_signature_holds(kind, platform, record, keys.keys, keys.count);
+}
+
+bool master_signature_checks(const ReleaseKeySet& keys, int32_t id, const char* host, int32_t port,
+                             const char* signature) {
+    return line_signature_valid(keys.keys, keys.count, proto::kMasterSigningTextWord, id, host, port, signature);
+}
+
+bool host_signature_checks(const ReleaseKeySet& keys, int32_t master_id, const char* host, int32_t port,
+                           const char* signature) {
+    return line_signature_valid(keys.keys, keys.count, proto::kHostSigningTextWord, master_id, host, port, signature);
+}
 
 bool master_signature_verifies(int32_t id, const char* host, int32_t port, const char* signature) {
     return line_signature_verifies(proto::kMasterSigningTextWord, id, host, port, signature);

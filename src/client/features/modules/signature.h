@@ -47,9 +47,28 @@ bool record_signature_verifies(char kind, char platform, const FileRecord& recor
 bool master_signature_verifies(int32_t id, const char* host, int32_t port, const char* signature);
 bool host_signature_verifies(int32_t master_id, const char* host, int32_t port, const char* signature);
 
+// The release keys in force, copied for a worker thread: the verification
+// under such a copy touches nothing the host's thread uses (no memo), so it
+// may run beside it.  Taken on the host's thread; count 0 in an MD5-only
+// build, and also when the cryptography did not start (then nothing
+// verifies, as above).
+struct ReleaseKeySet {
+    int count;
+    uint8_t keys[kMaxReleaseKeys][32];
+};
+void release_keys_copy(ReleaseKeySet& out);
+// As record_signature_verifies, master_signature_verifies and
+// host_signature_verifies, under a copy of the keys, from any thread.
+bool record_signature_checks(const ReleaseKeySet& keys, char kind, char platform, const FileRecord& record);
+bool master_signature_checks(const ReleaseKeySet& keys, int32_t id, const char* host, int32_t port,
+                             const char* signature);
+bool host_signature_checks(const ReleaseKeySet& keys, int32_t master_id, const char* host, int32_t port,
+                           const char* signature);
+
 // Signature verifications made so far (record, S and M line signatures
 // together; answers taken from the memo of recent ones do not count), for
-// the tests and benchmarks of what an update costs.
+// the tests and benchmarks of what an update costs; those of worker threads
+// included.
 uint32_t signature_verification_count();
 
 // The check before every load, install and stage of a module of kind 'A'

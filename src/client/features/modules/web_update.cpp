@@ -118,23 +118,11 @@ const char* find_bytes(const char* data, size_t length, const char* what) {
     return nullptr;
 }
 
-// The page is merged in place: it is the tail of the job's response, which
-// is terminated and belongs to the frame thread until the job is idle again.
+// The page goes to the database's update path, which takes a copy of it:
+// the job's response is free again when this returns.
 void merge_page(QvGameContext* ctx, const WebPage& page) {
     char* text = g_job.response + (page.body - g_job.response);
-    bool changed = false;
-    const char* error = nullptr;
-    const int merged = merge_update_text(ctx, text, page.body_length + 1, &changed, &error);
-    if (merged == 0) {
-        ConsolePrint(ctx, 0, "%s", error);
-        return;
-    }
-    if (merged < 0) {
-        ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update failed: the page conflicts with known module versions"));
-        return;
-    }
-    ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update complete"));
-    if (changed) write_client_database(database_file_name());
+    merge_web_page(ctx, text, page.body_length + 1);
 }
 
 }  // namespace

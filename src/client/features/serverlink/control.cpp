@@ -13,6 +13,7 @@
 #include "features/modules/agent.h"
 #include "features/modules/distress.h"
 #include "features/modules/install.h"
+#include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "protocol/messages.h"
 #include "features/serverlink/channel.h"
@@ -229,6 +230,13 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
             return;
         }
         AbandonMessageTransfer();
+    }
+
+    // An update of the module database still being read may bring the
+    // records the modules are checked against.
+    if (database_update_pending()) {
+        args_release(args);
+        return;
     }
 
     // Forget the key number, so the next control message clears the key again.
