@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/background.h"
 #include "base/platform/platform.h"
 #include "fake_screen.h"
 #include "features/modules/resolver.h"
@@ -112,6 +113,9 @@ void begin_input(bool start_client) {
     qv::unload_client();
     g_now = 1000;
     qv::plat::set_tick_source(fuzz_ticks);
+    // Work for a worker thread is done by the time the call that started
+    // it returns, so that an input's outcome does not hang on scheduling.
+    qv::set_jobs_inline(true);
     qv::plat::set_name_lookup(no_lookup);
     qvtest::install_fake_screen(&p.screen);
     std::error_code ec;
