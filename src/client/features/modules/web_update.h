@@ -4,8 +4,9 @@
 //
 // The host's thread never waits on the network: the guard, the first
 // notice and the name test run at once; the connect, the request and the
-// receive run on a worker thread, bounded in time; the outcome is printed,
-// merged and written on the host's thread by a later pass (PollWebUpdate).
+// receive run on a worker thread, bounded in time; the outcome is printed
+// by a later pass (PollWebUpdate), and a page is handed to the database's
+// update path (module_db.h), which reads and merges it like any update.
 #pragma once
 
 #include <cstddef>
