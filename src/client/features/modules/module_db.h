@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform/file.h"
 #include "quorvane/host.h"
 
 namespace qv {
@@ -74,8 +75,9 @@ bool file_record_has_signature(const FileRecord& r);
 const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db);
 
 // Writes db as qvcl.db text to path, atomically; false when the file could
-// not be written (the old file is then as it was).
-bool WriteModuleDatabase(const char* path, const ModuleDatabase& db);
+// not be written (the old file is then as it was).  Synced to the disk
+// unless the caller says the file holds nothing a crash could lose.
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability durability = Durability::Synced);
 
 // 1 the database changes (or would), 0 nothing to do, -1 conflict.  A
 // record that repeats a held version with the same size and digests but
