@@ -459,6 +459,29 @@ void references(int region_w, int region_h) {
                 "zlib compress %.3f ms: ratio %.2f\n",
                 pw, ph, stage - 0.0, passes, stage_worst, alone, stage / alone);
     qv::image_release(slot.image);
+
+    // The heap one such picture takes from the composed canvas to the PNG
+    // (a fresh record, as a job has): the canvas, the stream's buffer and
+    // zlib's working memory at once.
+    const long long before = g_heap_in_use.load();
+    g_heap_peak = before;
+    slot = qv::TaskSlot{};
+    slot.image = qv::image_create();
+    im = slot.image;
+    im->image_width = 640;
+    im->image_height = 480;
+    im->bottom_margin = 106;
+    im->canvas = static_cast<uint8_t*>(qv::mem_alloc(raw.size()));
+    im->canvas_capacity = static_cast<uint32_t>(raw.size());
+    std::memcpy(im->canvas, raw.data(), raw.size());
+    im->canvas_size = static_cast<uint32_t>(raw.size());
+    slot.stage = qv::kStageEncode;
+    while (slot.stage == qv::kStageEncode) qv::EncodeStage(&g_host.ctx, slot, 0);
+    std::printf("  heap of that picture's encode: peak %.2f MB over the heap before its canvas (canvas %.2f MB, "
+                "stream buffer %.2f MB, PNG %.2f MB)\n",
+                static_cast<double>(g_heap_peak.load() - before) / 1e6, static_cast<double>(im->canvas_capacity) / 1e6,
+                static_cast<double>(im->pixels_capacity) / 1e6, static_cast<double>(im->png_size) / 1e6);
+    qv::image_release(slot.image);
 }
 
 // A 'K' message of the given number of rules through the dispatcher, then
