@@ -1,7 +1,8 @@
 // frame_bench.cpp -- qv_frame_bench: the client's share of single `ca` calls
 // while whole screenshot jobs run, under a real X display with the reference
 // host's game window in front.  Run by hand through bench/frame_bench.sh,
-// which starts Xvfb at the screen size under test; not part of the tests.
+// which starts Xvfb at the screen size under test; the test runs run it once,
+// briefly (--quick).
 //
 //   qv_frame_bench [--jobs N] [--dir DIR] [--options "W H X Y STEP"]... [--quick]
 //
