@@ -123,8 +123,8 @@ void housekeeping(QvGameContext* ctx) {
         set_game_version_text(buffer[0] ? buffer : QV_HIDDEN("unknown"));
         ConsolePrint(ctx, 0, "Game Version [%s]", game_version_text());
     }
-    // The host answers with the address of its own text; the buffer is only
-    // what the query's form asks for, so it is not cleared on every call.
+    // The host answers with the address of its own text and leaves the
+    // buffer alone: it is terminated, not cleared, on every call.
     char probe[kCvarBufferSize];
     probe[0] = '\0';
     probe[sizeof probe - 1] = '\0';
