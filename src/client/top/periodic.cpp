@@ -31,7 +31,9 @@ int RunPeriodicWork(QvGameContext* ctx) {
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
     PollWebUpdate(ctx);  // a finished web update check, connected or not
-    ContinueCvarReport(ctx);
+    // The jobs below are asked only when they have work: most passes have
+    // none, and a call that finds nothing to do still costs its frame.
+    if (cvar_report_pending()) ContinueCvarReport(ctx);
     if (!is_connected()) return 1;
     if (!g_periodic.import_done) {
         g_periodic.import_done = 1;
@@ -39,7 +41,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     }
     EvaluateCvarChecks(ctx, now);
     if (tick_elapsed(plat::ticks(), now) >= kPassBudget) return 1;
-    RunInstallJob(ctx, now);
+    if (packet_transfer_count() > 0) RunInstallJob(ctx, now);
     RunMasterQuery(ctx, now);
     return 1;
 }

@@ -399,9 +399,9 @@ const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db) {
     return read_database(text, length, db, nullptr);
 }
 
-bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability durability) {
     File f;
-    if (!file_begin_replace(f, path)) return false;
+    if (!file_begin_replace(f, path, durability)) return false;
     bool ok = file_print(f, "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n");
     for (int i = 0; i < db.count && ok; ++i) {
         const MasterEntry& e = db.entries[i];
@@ -706,7 +706,10 @@ void LoadModuleDatabase(QvGameContext*) {
         rewrite = !plat::file_exists(path);
         g_mdb.keep_file = !rewrite;
     }
-    if (rewrite) WriteModuleDatabase(path, db);
+    // What start-up writes is what it just read or the built-in defaults: a
+    // crash that loses it loses nothing, the next start writes it again.  So
+    // it is not synced, which would hold the start-up call for the disk.
+    if (rewrite) WriteModuleDatabase(path, db, Durability::Flushed);
 }
 
 int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t length) {
@@ -752,9 +755,9 @@ size_t build_master_request(char* out, size_t size) {
 }
 
 void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
-    if (settings().lan == 1) return;
     ClientState& state = client_state_mut();
     if (tick_elapsed(now, state.last_master_query) < static_cast<int32_t>(kMasterQueryPeriod)) return;
+    if (settings().lan == 1) return;
     state.last_master_query = now;
     state.master_rotation = state.master_rotation + 1 > 3 ? 0 : state.master_rotation + 1;
     ModuleDatabase& db = g_mdb.db;
