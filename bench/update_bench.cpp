@@ -235,6 +235,14 @@ std::string signed_line(char kind, char platform, int32_t version, const std::st
     qvpack::sign_module_line(line, g_seed);
     return qvpack::format_module_line(line) + "\r\n";
 }
+// A master's S line, signed: a client with release keys adds no master
+// whose line does not verify.
+std::string master_line(int id, const std::string& host, int port) {
+    const std::string text = "<p> S " + std::to_string(id) + " " + host + " " + std::to_string(port) + " 0";
+    std::string out, why;
+    if (!qvpack::sign_master_line(text, nullptr, g_seed, out, &why)) return text + "\r\n";
+    return out + "\r\n";
+}
 std::string unsigned_line(char kind, char platform, int32_t version, const std::string& module) {
     return qvpack::format_module_line(qvpack::describe_module(kind, platform, version, module)) + "\r\n";
 }
@@ -295,8 +303,7 @@ std::string database_text(const std::vector<Master>& masters, int lists, int per
     static const char kKinds[] = "ACS", kPlatforms[] = "WLM";
     std::string text;
     for (size_t m = 0; m < masters.size(); ++m) {
-        text += "<p> S " + std::to_string(masters[m].id) + " " + masters[m].host + " " +
-                std::to_string(masters[m].port) + " 0\r\n";
+        text += master_line(masters[m].id, masters[m].host, masters[m].port);
         for (int li = 0; li < lists; ++li)
             for (int v = 0; v < per_list; ++v) {
                 const char kind = kKinds[li / 3], platform = kPlatforms[li % 3];
@@ -475,13 +482,12 @@ int main(int argc, char** argv) {
     g_client_dir = fs::path(dir) / "qv";
     fs::create_directories(g_client_dir);
     write_file(g_client_dir / "qvclgame.cfg", "cl_quorvane 1\r\n");
-    // The deployment's records of the two modules, signed, under a master
-    // with a numeric address (never resolved),
-    // and three more masters the answers below update.
-    write_file(g_client_dir / "qvcl.db", "<p> S 7 127.0.0.5 27961 0\r\n" + signed_line('A', 'W', agent_version, agent) +
-                                             signed_line('C', 'W', library_version, library) +
-                                             "<p> S 8 127.0.0.6 27961 0\r\n<p> S 9 127.0.0.7 27961 0\r\n"
-                                             "<p> S 10 127.0.0.8 27961 0\r\n");
+    // The deployment's records of the two modules, signed, under a signed
+    // master with a numeric address (never resolved); the answers below
+    // update it and the three built-in masters.
+    write_file(g_client_dir / "qvcl.db", master_line(7, "127.0.0.5", 27961) +
+                                             signed_line('A', 'W', agent_version, agent) +
+                                             signed_line('C', 'W', library_version, library));
     auto backslashed = [](std::string p) {
         for (char& c : p)
             if (c == '/') c = '\\';
