@@ -16,6 +16,7 @@
 #   update.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
 #             --qvpack PROGRAM --agent LIBRARY --agent-version N
 #             --next LIBRARY --next-version N [--key KEYFILE [--refuse]] [--emulator RUNNER] [--show]
+#             [--before-host SCRIPT]
 #
 # With --key the master's lines carry the release key's signature, which a
 # client built with release keys requires before it loads a module.  With
@@ -23,12 +24,17 @@
 # not verify: the client receives and unpacks the package, refuses to load
 # it and deletes it; no agent is installed and nothing is acknowledged.
 #
+# With --before-host, SCRIPT is sourced once the master and the server
+# listen and qvcl.db is written, before the host starts: it may play
+# whatever it likes against the same client directory first (hostile.sh).
+#
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 
 server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" refuse=0 show=0
+before_host=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server=$2; shift 2 ;;
@@ -44,6 +50,7 @@ while [ $# -gt 0 ]; do
     --key) key=$2; shift 2 ;;
     --show) show=1; shift ;;
     --refuse) refuse=1; shift ;;
+    --before-host) before_host=$2; shift 2 ;;
     *) echo "update.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -149,6 +156,7 @@ printf '<p> S 7 127.0.0.1 %s 0\r\n%s\r\n' "$mport" "$client_line" >"$work/update
   printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
   for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
 } >"$game/qv/qvcl.db"
+[ -z "$before_host" ] || . "$before_host"
 
 start_host() {  # log
   (
