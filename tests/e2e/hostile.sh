@@ -69,6 +69,13 @@ hostile_fail() {
   show_logs
   exit 1
 }
+# The client says why it refused, in one console line (the texts are
+# matched by a stable fragment).
+said_once() {  # fragment, what
+  local n
+  n=$(grep -acF -- "$1" "$hostile/host.log")
+  [ "$n" -eq 1 ] || attack_succeeded "$2: $n console lines with \"$1\", not one"
+}
 # An attack that succeeded.  With QV_HOSTILE_KEEP_GOING=1 the phase goes on
 # to the next one and fails at its end, so that one run shows them all.
 broken=0
@@ -81,10 +88,16 @@ attack_succeeded() {
   hostile_fail "$@"
 }
 
-# The honest master's S line, as its answers and qvcl.db carry it.
+# The honest master's S line, as its answers and qvcl.db carry it: signed
+# with the release key where common.sh can sign it.
 honest_s_line() {  # id
-  printf '<p> S %s 127.0.0.1 %s 0' "$1" "$mport"
+  if declare -F local_master_line >/dev/null; then
+    local_master_line "$1" "$mport" "$key" | tr -d '\r\n'
+  else
+    printf '<p> S %s 127.0.0.1 %s 0' "$1" "$mport"
+  fi
 }
+master_s_line=$(honest_s_line 7)
 # An unsigned record with digests of its own (hexadecimal, 32 each).
 forged_digest() {  # tag version
   printf '%08X%024X' "$1" "$2"
@@ -95,7 +108,7 @@ forged_line() {  # kind version size tag
 db_file() {  # name, lines...: a database text beginning with the honest S 7 line
   local name=$1
   shift
-  { honest_s_line 7; printf '\r\n'; printf '%s\r\n' "$@"; } >"$hostile/$name"
+  printf '%s\r\n' "$master_s_line" "$@" >"$hostile/$name"
 }
 
 # The older client, packed as a genuine release of its version once was.
@@ -104,12 +117,13 @@ older_line=$(${runner[@]+"${runner[@]}"} "$qvpack" pack --kind C --version "$old
   "$(native_path "$hostile/packages/$(printf 'wc%06u.htm' "$older_version")")" | tr -d '\r')
 case "$older_line" in "<p> F C W $older_version "*) ;; *) hostile_fail "qvpack could not pack the older client: $older_line" ;; esac
 
-# Three entries for the honest master, so that the fourth slot is free as
-# in a fresh install; the forged S line aims at it.
-{
-  printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
-  for id in 7 8 9; do honest_s_line "$id"; printf '\r\n'; done
-} >"$game/qv/qvcl.db"
+# A free slot for the forged S line to aim at, as in a fresh install: when
+# qvcl.db fills all four, its last entry is set aside until the end.
+set_aside=""
+if [ "$(grep -ac '^<p> S ' "$game/qv/qvcl.db")" -ge 4 ]; then
+  set_aside=$(grep -a '^<p> S ' "$game/qv/qvcl.db" | tail -n 1 | tr -d '\r')
+  grep -avF -- "$set_aside" "$game/qv/qvcl.db" >"$hostile/qvcl.db" && cp "$hostile/qvcl.db" "$game/qv/qvcl.db"
+fi
 
 # The hostile server, and the host against it.
 mkfifo "$hostile/server.in" "$hostile/host.in"
@@ -229,6 +243,11 @@ grep -qa "^<p> M " "$game/qv/qvcl.db" && attack_succeeded "an unsigned M line ad
 for name in regname1.dat qvupdate.db htm/qvupdate.db; do
   [ -e "$game/qv/$name" ] && attack_succeeded "a 'C' transfer wrote $name"
 done
+said_once "S line is not signed" "the forged master's refusal"
+said_once "M line is not signed" "the forged host record's refusal"
+for name in regname1.dat qvupdate.db 'htm\qvupdate.db'; do
+  said_once "Refused: $name" "the refusal of the transfer named $name"
+done
 
 # The signed client record takes the place of the unsigned one reserved
 # for its version.
@@ -252,6 +271,7 @@ barrier
 grep -qF "client module request: wants version $older_version" "$hostile/server.log" &&
   attack_succeeded "the client asked for the older client library"
 [ -e "$game/qv/qvclnew.dll" ] && attack_succeeded "the older client library was staged"
+said_once "older than this one" "the reason the older client is not installed"
 
 printf '/quit\n' >&6
 exec 6>&-
@@ -265,8 +285,7 @@ for name in regname1.dat qvupdate.db htm/qvupdate.db; do
 done
 [ "$broken" -eq 0 ] || hostile_fail "$broken attack(s) succeeded"
 
-# The fourth slot back to the honest master, so that each of update.sh's
-# master queries reaches it; then the honest cycle, from update.sh.
-{ honest_s_line 10; printf '\r\n'; } >>"$game/qv/qvcl.db"
+# The entry set aside goes back; then the honest cycle, from update.sh.
+[ -z "$set_aside" ] || printf '%s\r\n' "$set_aside" >>"$game/qv/qvcl.db"
 trap cleanup EXIT
 echo "e2e-hostile: the attacks were refused; the honest cycle follows"
