@@ -28,6 +28,9 @@
 #     none is written.
 # The server sends its forgeries under the guessed keys, the master under
 # the real key (a master that turned bad, or anyone who saw the request).
+# Attacks 2 and 3 need a client built with release keys (update.sh's
+# --key): one built without them merges records as the database format
+# alone says, so there the master sends only the files.
 set -uo pipefail
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
@@ -54,6 +57,8 @@ hostile="$work/hostile"
 mkdir -p "$hostile/packages"
 older_version=$QV_HOSTILE_OLDER_VERSION
 hostile_server_pid="" hostile_host_pid=""
+signing=0
+[ -n "$key" ] && signing=1
 trap 'exec 6>&- 7>&-; kill $hostile_host_pid $hostile_server_pid 2>/dev/null; cleanup' EXIT
 show_logs() {
   for f in packages hostile/server hostile/host master server host host2; do
@@ -224,10 +229,16 @@ done
 barrier
 
 # The same from the master, under the real key, the S and M lines in a
-# packet of their own; the canary last.
-cat "$hostile/squat.db" "$hostile/master4.db" >"$hostile/hostile1.db"
-master_says "hostile: answering" "hostile $(native_path "$hostile/hostile1.db")"
-master_says "sending " "send-db $(native_path "$hostile/other2.db")"
+# packet of their own; the canary last.  A client built without release
+# keys merges records as the database format alone says, unsigned ones
+# conflicting with the honest cycle's: its master sends only the files.
+if [ "$signing" -eq 1 ]; then
+  cat "$hostile/squat.db" "$hostile/master4.db" >"$hostile/hostile1.db"
+  master_says "hostile: answering" "hostile $(native_path "$hostile/hostile1.db")"
+  master_says "sending " "send-db $(native_path "$hostile/other2.db")"
+else
+  master_says "hostile: answering" "hostile $(native_path "$work/master.db")"
+fi
 for name in regname1.dat qvupdate.db 'htm\qvupdate.db'; do
   master_says "sending " "send $(native_path "$hostile/regname1.dat") $name"
 done
@@ -236,15 +247,18 @@ master_query
 canary_arrived
 barrier
 
-db "$agent_line" || attack_succeeded "unsigned records pushed the signed agent record out of qvcl.db"
-db "$(forged_digest 0x07E02000 "$agent_version")" && attack_succeeded "an unsigned record of the signed agent's version with other digests reached qvcl.db"
-grep -qa "^<p> S 4 " "$game/qv/qvcl.db" && attack_succeeded "an unsigned S line added a master to qvcl.db"
-grep -qa "^<p> M " "$game/qv/qvcl.db" && attack_succeeded "an unsigned M line added a host record to qvcl.db"
+if [ "$signing" -eq 1 ]; then
+  db "$agent_line" || attack_succeeded "unsigned records pushed the signed agent record out of qvcl.db"
+  db "$(forged_digest 0x07E02000 "$agent_version")" &&
+    attack_succeeded "an unsigned record of the signed agent's version with other digests reached qvcl.db"
+  grep -qa "^<p> S 4 " "$game/qv/qvcl.db" && attack_succeeded "an unsigned S line added a master to qvcl.db"
+  grep -qa "^<p> M " "$game/qv/qvcl.db" && attack_succeeded "an unsigned M line added a host record to qvcl.db"
+  said_once "S line is not signed" "the forged master's refusal"
+  said_once "M line is not signed" "the forged host record's refusal"
+fi
 for name in regname1.dat qvupdate.db htm/qvupdate.db; do
   [ -e "$game/qv/$name" ] && attack_succeeded "a 'C' transfer wrote $name"
 done
-said_once "S line is not signed" "the forged master's refusal"
-said_once "M line is not signed" "the forged host record's refusal"
 for name in regname1.dat qvupdate.db 'htm\qvupdate.db'; do
   said_once "Refused: $name" "the refusal of the transfer named $name"
 done
