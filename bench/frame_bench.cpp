@@ -70,11 +70,6 @@ extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
 // Every allocation of the process passes through these, so the peak seen
 // during a job includes buffers that live only inside one call.
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
@@ -104,29 +99,7 @@ void heap_remove(void* p) {
 }
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    heap_add(p);
-    return p;
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    void* p = __libc_calloc(n, size);
-    heap_add(p);
-    return p;
-}
-extern "C" void* realloc(void* old, size_t size) {
-    heap_remove(old);
-    void* p = __libc_realloc(old, size);
-    if (p)
-        heap_add(p);
-    else if (old && size)
-        heap_add(old);  // the old block stays
-    return p;
-}
-extern "C" void free(void* p) {
-    heap_remove(p);
-    __libc_free(p);
-}
+#include "heap_hooks.h"
 
 namespace {
 
