@@ -1,7 +1,7 @@
 // capture_bench.cpp -- the cost of one screen capture per pixel format: the
 // row copy from the locked surface, the sampling and the conversion to
 // 8-bit red, green and blue, over the fake screen.  Run by hand
-// (build/linux/bin/qv_bench); not part of the test runs.
+// (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

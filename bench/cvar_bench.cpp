@@ -1,7 +1,7 @@
 // cvar_bench.cpp -- what a server's rule batches cost one frame: a batch
 // message of rule lines as the list fills up to its bound and beyond it,
 // and one step of the check report over a full list.  Run by hand
-// (build/linux/bin/qv_bench); not part of the test runs.
+// (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 
 #include <string>

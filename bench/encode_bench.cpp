@@ -1,7 +1,7 @@
 // encode_bench.cpp -- the encode stage (zlib compression of the composed
 // picture plus the PNG chunks and their CRCs) against zlib's compress alone
 // on the same picture, so the writer's own share of the cost is visible.
-// Run by hand (build/linux/bin/qv_bench); not part of the test runs.
+// Run by hand (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -33,7 +33,9 @@ std::vector<uint8_t> composed_picture(uint32_t width, uint32_t height, uint32_t&
     return raw;
 }
 
-// Argument: picture width (height is 3/4 of it).
+// Argument: picture width (height is 3/4 of it).  The stage takes its
+// share of the picture per pass, so one iteration is every pass of one
+// picture, as the job runs them.
 void BM_EncodeStage(benchmark::State& state) {
     const auto width = static_cast<uint32_t>(state.range(0));
     uint32_t png_width = 0, png_height = 0;
@@ -45,6 +47,7 @@ void BM_EncodeStage(benchmark::State& state) {
     im->image_width = static_cast<uint16_t>(width);
     im->image_height = static_cast<uint16_t>(width * 3 / 4);
     im->bottom_margin = 60;
+    uint64_t passes = 0;
     for (auto _ : state) {
         state.PauseTiming();  // the stage writes the PNG over the picture
         if (im->canvas_capacity < raw.size()) {
@@ -56,12 +59,24 @@ void BM_EncodeStage(benchmark::State& state) {
         im->canvas_size = static_cast<uint32_t>(raw.size());
         slot.stage = qv::kStageEncode;
         state.ResumeTiming();
-        qv::EncodeStage(nullptr, slot, 0);
+        // A picture of raw bytes takes about raw / kEncodeInputPerPass
+        // passes; twice that and more means the stage no longer moves on.
+        const uint64_t pass_limit = 2 + 2 * raw.size() / qv::kEncodeInputPerPass;
+        uint64_t pass = 0;
+        while (slot.stage == qv::kStageEncode && pass < pass_limit) {
+            qv::EncodeStage(nullptr, slot, 0);
+            ++pass;
+        }
+        passes = pass;
         benchmark::DoNotOptimize(im->canvas);
+        if (slot.stage != qv::kStageUpload) {
+            state.SkipWithError("the encode stage failed");
+            break;
+        }
     }
-    if (slot.stage != qv::kStageUpload) state.SkipWithError("the encode stage failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(raw.size()));
     state.counters["png_bytes"] = im->png_size;
+    state.counters["passes"] = static_cast<double>(passes);
     qv::image_release(slot.image);
 }
 

@@ -1,9 +1,13 @@
 // frame_bench.cpp -- qv_frame_bench: the client's share of single `ca` calls
 // while whole screenshot jobs run, under a real X display with the reference
 // host's game window in front.  Run by hand through bench/frame_bench.sh,
-// which starts Xvfb at the screen size under test; not part of the tests.
+// which starts Xvfb at the screen size under test; the test runs run it once,
+// briefly (--quick).
 //
-//   qv_frame_bench [--jobs N] [--dir DIR] [--options "W H X Y STEP"]...
+//   qv_frame_bench [--jobs N] [--dir DIR] [--options "W H X Y STEP"]... [--quick]
+//
+// --quick (the test runs' brief run) times fewer idle calls and a smaller
+// rule batch.
 //
 // The program is its own host: the host kit's game context, the client
 // linked in (so that the stage of every slot can be read between calls),
@@ -66,11 +70,6 @@ extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
 // Every allocation of the process passes through these, so the peak seen
 // during a job includes buffers that live only inside one call.
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-
 namespace {
 std::atomic<long long> g_heap_in_use{0};
 std::atomic<long long> g_heap_peak{0};
@@ -100,29 +99,7 @@ void heap_remove(void* p) {
 }
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
-    void* p = __libc_malloc(size);
-    heap_add(p);
-    return p;
-}
-extern "C" void* calloc(size_t n, size_t size) {
-    void* p = __libc_calloc(n, size);
-    heap_add(p);
-    return p;
-}
-extern "C" void* realloc(void* old, size_t size) {
-    heap_remove(old);
-    void* p = __libc_realloc(old, size);
-    if (p)
-        heap_add(p);
-    else if (old && size)
-        heap_add(old);  // the old block stays
-    return p;
-}
-extern "C" void free(void* p) {
-    heap_remove(p);
-    __libc_free(p);
-}
+#include "heap_hooks.h"
 
 namespace {
 
@@ -456,13 +433,37 @@ void references(int region_w, int region_h) {
                 "zlib compress %.3f ms: ratio %.2f\n",
                 pw, ph, stage - 0.0, passes, stage_worst, alone, stage / alone);
     qv::image_release(slot.image);
+
+    // The heap one such picture takes from the composed canvas to the PNG
+    // (a fresh record, as a job has): the canvas, the stream's buffer and
+    // zlib's working memory at once.
+    const long long before = g_heap_in_use.load();
+    g_heap_peak = before;
+    slot = qv::TaskSlot{};
+    slot.image = qv::image_create();
+    im = slot.image;
+    im->image_width = 640;
+    im->image_height = 480;
+    im->bottom_margin = 106;
+    im->canvas = static_cast<uint8_t*>(qv::mem_alloc(raw.size()));
+    im->canvas_capacity = static_cast<uint32_t>(raw.size());
+    std::memcpy(im->canvas, raw.data(), raw.size());
+    im->canvas_size = static_cast<uint32_t>(raw.size());
+    slot.stage = qv::kStageEncode;
+    while (slot.stage == qv::kStageEncode) qv::EncodeStage(&g_host.ctx, slot, 0);
+    std::printf("  heap of that picture's encode: peak %.2f MB over the heap before its canvas (canvas %.2f MB, "
+                "stream buffer %.2f MB, PNG %.2f MB)\n",
+                static_cast<double>(g_heap_peak.load() - before) / 1e6, static_cast<double>(im->canvas_capacity) / 1e6,
+                static_cast<double>(im->pixels_capacity) / 1e6, static_cast<double>(im->png_size) / 1e6);
+    qv::image_release(slot.image);
 }
 
-// A 'K' message of 256 rules through the dispatcher, then the frames whose
-// periodic passes check them one after another, three times round.
-void rule_batch() {
+// A 'K' message of the given number of rules through the dispatcher, then
+// the frames whose periodic passes check them one after another, three
+// times round.
+void rule_batch(int rules) {
     std::string message(1, 'K');
-    for (int i = 0; i < 256; ++i) message += std::to_string(i) + (i % 2 ? " rate in 0 30000\n" : " name include Pl\n");
+    for (int i = 0; i < rules; ++i) message += std::to_string(i) + (i % 2 ? " rate in 0 30000\n" : " name include Pl\n");
     message.pop_back();
     std::vector<double> frames;
     qvwin::window_pump();
@@ -470,10 +471,10 @@ void rule_batch() {
     qv::DispatchServerMessage(&g_host.ctx, static_cast<int32_t>(message.size()), message.data());
     const double dispatch = ms_since(t0);
     g_next_frame = Clock::now();
-    for (int i = 0; i < 3 * 2 * 256; ++i) frames.push_back(frame(kIdle));
-    std::printf("\n256-rule batch: the 'K' message through the dispatcher %.3f ms; the %zu frames after it: "
+    for (int i = 0; i < 3 * 2 * rules; ++i) frames.push_back(frame(kIdle));
+    std::printf("\n%d-rule batch: the 'K' message through the dispatcher %.3f ms; the %zu frames after it: "
                 "median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                dispatch, frames.size(), percentile(frames, 0.5), percentile(frames, 0.99),
+                rules, dispatch, frames.size(), percentile(frames, 0.5), percentile(frames, 0.99),
                 *std::max_element(frames.begin(), frames.end()));
 }
 
@@ -489,7 +490,7 @@ namespace {
 
 // Instructions of idle calls (user space, this thread), where the kernel
 // lets a process count them; and the allocations they make.
-void idle_calls() {
+void idle_calls(int calls) {
     perf_event_attr attr{};
     attr.type = PERF_TYPE_HARDWARE;
     attr.size = sizeof attr;
@@ -500,7 +501,6 @@ void idle_calls() {
     const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
     std::vector<double> instructions;
     long long allocations = 0;
-    const int calls = 1000;
     // The host kit logs every query the client makes; its log grows on the
     // host's side, which is not the client allocating.
     g_host.queries.clear();
@@ -539,12 +539,15 @@ void idle_calls() {
 
 int main(int argc, char** argv) {
     int jobs = 20;
+    bool quick = false;
     std::string dir = "/tmp/qv_frame_bench";
     std::vector<std::string> option_sets;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--jobs") == 0) jobs = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-        else if (std::strcmp(argv[i], "--options") == 0) option_sets.push_back(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        else if (std::strcmp(argv[i], "--jobs") == 0 && more) jobs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--dir") == 0 && more) dir = argv[++i];
+        else if (std::strcmp(argv[i], "--options") == 0 && more) option_sets.push_back(argv[++i]);
     }
     if (option_sets.empty()) option_sets = {"640 480 0 0 1"};
 
@@ -665,8 +668,8 @@ int main(int argc, char** argv) {
                 *std::max_element(all.begin(), all.end()));
     g_series[kCapture].ms = captures;
 
-    idle_calls();
-    rule_batch();
+    idle_calls(quick ? 100 : 1000);
+    rule_batch(quick ? 16 : 256);
     references(qvscene::kWidth, qvscene::kHeight);
     qvwin::window_close();
     return 0;

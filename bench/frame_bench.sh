@@ -6,6 +6,8 @@
 #   bash bench/frame_bench.sh [build/linux/bin/qv_frame_bench] [WxH ...]
 #
 # FRAME_BENCH_JOBS sets the jobs per option set (default 20);
+# FRAME_BENCH_QUICK=1 makes the brief run of the tests (the default region
+# only, fewer idle calls, a small rule batch);
 # FRAME_BENCH_RUNNER runs the benchmark under a program, e.g. the idle
 # calls' instructions where the kernel counts none for a process:
 #   FRAME_BENCH_JOBS=1 FRAME_BENCH_RUNNER="valgrind --tool=callgrind
@@ -17,7 +19,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024x768 1920x1080)
 [ -x "$bench" ] || { echo "frame_bench: $bench is not built (cmake --build --preset linux)" >&2; exit 1; }
-command -v Xvfb >/dev/null 2>&1 || { echo "frame_bench: needs Xvfb" >&2; exit 1; }
+command -v Xvfb >/dev/null 2>&1 || { echo "frame_bench: needs Xvfb" >&2; exit 77; }  # skipped
 
 work=$(mktemp -d)
 xvfb=""
@@ -43,8 +45,14 @@ for size in "${sizes[@]}"; do
   [ -n "$display" ] || { echo "frame_bench: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
   echo "== screen $size"
   # shellcheck disable=SC2086  # the runner is a command line
+  options=(--options "640 480 50 50 1")
+  if [ "${FRAME_BENCH_QUICK:-0}" = 1 ]; then
+    options+=(--quick)
+  else
+    options+=(--options "$w $h 0 0 1" --options "20000 20000 0 0 1")
+  fi
   DISPLAY=":$display" ${FRAME_BENCH_RUNNER:-} "$bench" --dir "$work/client" --jobs "${FRAME_BENCH_JOBS:-20}" \
-    --options "640 480 50 50 1" --options "$w $h 0 0 1" --options "20000 20000 0 0 1"
+    "${options[@]}"
   echo
   kill "$xvfb" && wait "$xvfb" 2>/dev/null || true
   xvfb=""

@@ -2,7 +2,7 @@
 // one signature verification (a merge that meets other signed fields of its
 // own master's record does one or two), the same answered from the memo, and the module check of a module's bytes (two MD5 digests,
 // BLAKE2b and a verification) at the sizes of an agent and a client
-// library.  Run by hand (build/linux/bin/qv_bench); not part of the test runs.
+// library.  Run by hand (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 

@@ -1,6 +1,7 @@
 // bench/soak.cpp -- qv_soak, a long session of random valid traffic between
 // the reference server's component and the client, so that a leak or a slow
-// path shows as a figure.  Not a test: run by hand.
+// path shows as a figure.  Not a test: run by hand (the test runs run it for
+// a second, so that a session that breaks fails them).
 //
 //   qv_soak [--seconds N] [--report S] [--seed N]
 //

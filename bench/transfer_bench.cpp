@@ -2,7 +2,7 @@
 // block of a message transfer, one 'C' data piece, and the install job for a
 // whole compressed 'C' transfer (digest, inflation and the file written
 // through its temporary name), which runs inside one periodic pass.  Run by
-// hand (build/linux/bin/qv_bench); not part of the test runs.
+// hand (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

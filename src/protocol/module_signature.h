@@ -40,6 +40,19 @@ inline constexpr char kSignedFileLineFormat[] = "<p> F %c %c %d %X %s %s %s %s";
 inline constexpr char kSigningTextWord[] = "QVMODSIG1";
 inline constexpr size_t kSigningTextSize = 192;
 
+// The end of every signing text: snprintf's answer n for out checked (a
+// text cut to fit signs nothing) and the text in upper case, as a reader
+// keeps it.  The length, or 0 with out emptied.
+inline size_t finish_signing_text(char* out, size_t size, int n) {
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    for (char* p = out; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return static_cast<size_t>(n);
+}
+
 // Writes the signing text of a record into out (kSigningTextSize bytes
 // hold every such text).  The length, or 0 when a digest has the wrong
 // length or the text does not fit.
@@ -58,13 +71,7 @@ inline size_t module_signing_text(char* out, size_t size, char kind, char platfo
     const int n = std::snprintf(out, size, "%s %c %c %ld %lX %s %s %s", kSigningTextWord, kind, platform,
                                 static_cast<long>(version), static_cast<unsigned long>(module_size), digest_a,
                                 digest_b, strong);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    for (char* p = out; *p; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    return static_cast<size_t>(n);
+    return finish_signing_text(out, size, n);
 }
 
 // Signed master and host lines: one more field after the reader's own,
@@ -92,13 +99,7 @@ inline size_t line_signing_text(char* out, size_t size, const char* word, int32_
     if (host_length > kMaxSignedHostLength) return 0;
     const int n = std::snprintf(out, size, "%s %ld %s %ld", word, static_cast<long>(id), host ? host : "",
                                 static_cast<long>(port));
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    for (char* p = out; *p; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    return static_cast<size_t>(n);
+    return finish_signing_text(out, size, n);
 }
 
 inline size_t master_signing_text(char* out, size_t size, int32_t id, const char* host, int32_t port) {

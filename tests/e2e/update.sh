@@ -16,6 +16,7 @@
 #   update.sh --server PROGRAM --host PROGRAM --lib LIBRARY --master PROGRAM
 #             --qvpack PROGRAM --agent LIBRARY --agent-version N
 #             --next LIBRARY --next-version N [--key KEYFILE [--refuse]] [--emulator RUNNER] [--show]
+#             [--before-host SCRIPT]
 #
 # With --key the master's lines carry the release key's signature, which a
 # client built with release keys requires before it loads a module.  With
@@ -27,12 +28,17 @@
 # then keeps its built-in masters and takes the local one beside them, and
 # QV_NEXTMASTER is repeated until the query reaches it.
 #
+# With --before-host, SCRIPT is sourced once the master and the server
+# listen and qvcl.db is written, before the host starts: it may play
+# whatever it likes against the same client directory first (hostile.sh).
+#
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 
 server="" host="" lib="" master="" qvpack="" agent="" agent_version="" next="" next_version="" emulator="" key="" refuse=0 show=0
+before_host=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server=$2; shift 2 ;;
@@ -48,6 +54,7 @@ while [ $# -gt 0 ]; do
     --key) key=$2; shift 2 ;;
     --show) show=1; shift ;;
     --refuse) refuse=1; shift ;;
+    --before-host) before_host=$2; shift 2 ;;
     *) echo "update.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -164,6 +171,7 @@ printf '%s\r\n%s\r\n' "$master_line" "$client_line" >"$work/update.db"
     for id in 7 8 9 10; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$id" "$mport"; done
   fi
 } >"$game/qv/qvcl.db"
+[ -z "$before_host" ] || . "$before_host"
 
 start_host() {  # log
   (

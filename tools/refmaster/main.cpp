@@ -19,6 +19,16 @@
 // are read again for every request.
 //
 // It ends after SECONDS (default 600) or at the end of standard input.
+//
+// Standard input takes admin commands, so that a test can make the master
+// answer as a hostile one would (the answers of a master that turned bad,
+// or of anyone who saw the request and its key on the way):
+//   hostile FILE        answer with FILE's text instead of --db's, and send
+//                       none of the --send and --send-db transfers
+//   send FILE NAME      also send FILE as a 'C' transfer named NAME
+//   send-db FILE        also send FILE's text as a database update
+//   honest              back to --db and the start-up transfers; the
+//                       transfers added by commands are dropped
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -43,6 +53,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +94,18 @@ std::string address_text(const sockaddr_in& a) {
 
 std::atomic<bool> g_input_ended{false};
 
+// Lines from the reader thread, taken by the main loop.
+std::mutex g_input_lock;
+std::deque<std::string> g_input;
+
+bool take_input(std::string& line) {
+    std::lock_guard<std::mutex> guard(g_input_lock);
+    if (g_input.empty()) return false;
+    line = std::move(g_input.front());
+    g_input.pop_front();
+    return true;
+}
+
 constexpr char kUsage[] =
     "usage: qvmaster-ref --db FILE [--port N] [--timeout SECONDS] [--send FILE [--as NAME]]... [--send-db FILE]..."
     " [--compress] [--rate PIECES]\n";
@@ -121,6 +144,38 @@ struct Outgoing {
     sockaddr_in to;
     std::string bytes;
 };
+
+// What the master answers with: the start-up choice, or what the admin
+// commands set.
+struct Answering {
+    bool hostile = false;
+    std::string db;                 // the answer text's file while hostile
+    std::vector<Sending> added;     // transfers added by commands
+};
+
+// One admin command line.
+void take_command(const std::string& line, Answering& a) {
+    std::istringstream words(line);
+    std::string word, file, name;
+    words >> word;
+    if (word.empty()) return;
+    if (word == "hostile" && (words >> file)) {
+        a.hostile = true;
+        a.db = file;
+        say("hostile: answering with %s, without the start-up transfers", file.c_str());
+    } else if (word == "send" && (words >> file >> name) && name.size() <= qvmaster::kMaxPieceName) {
+        a.added.push_back(Sending{file, name, false});
+        say("sending %s as \"%s\" with every answer", file.c_str(), name.c_str());
+    } else if (word == "send-db" && (words >> file)) {
+        a.added.push_back(Sending{file, "", true});
+        say("sending %s as a database update with every answer", file.c_str());
+    } else if (word == "honest") {
+        a = Answering{};
+        say("honest: answering with the start-up database and transfers");
+    } else {
+        say("unknown command: %s (hostile FILE | send FILE NAME | send-db FILE | honest)", line.c_str());
+    }
+}
 
 }  // namespace
 
@@ -191,9 +246,13 @@ int main(int argc, char** argv) {
     std::thread([] {
         std::string line;
         while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::lock_guard<std::mutex> guard(g_input_lock);
+            g_input.push_back(line);
         }
         g_input_ended = true;
     }).detach();
+    Answering answering;
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     const auto piece_interval = std::chrono::microseconds(1000000 / rate);
@@ -201,7 +260,13 @@ int main(int argc, char** argv) {
     std::deque<Outgoing> outgoing;  // 'C' pieces waiting for their turn
     uint32_t next_identifier = 1 + static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() % 0x7FFFFFF0);
     uint8_t buffer[2049];
-    while (!g_input_ended && std::chrono::steady_clock::now() < end) {
+    for (;;) {
+        // Commands first, so that the last ones before the end of input
+        // still count.
+        const bool input_ended = g_input_ended;
+        std::string line;
+        while (take_input(line)) take_command(line, answering);
+        if (input_ended || std::chrono::steady_clock::now() >= end) break;
         // Pieces that are due.
         while (!outgoing.empty() && std::chrono::steady_clock::now() >= next_piece) {
             const Outgoing& o = outgoing.front();
@@ -229,9 +294,10 @@ int main(int argc, char** argv) {
         }
         say("request from %s: kind %c, key of %u characters", address_text(from).c_str(), request.kind,
             static_cast<unsigned>(request.key.size()));
-        std::ifstream in(db, std::ios::binary);
+        const std::string& answer_db = answering.hostile ? answering.db : db;
+        std::ifstream in(answer_db, std::ios::binary);
         if (!in) {
-            say("cannot read %s; no answer", db.c_str());
+            say("cannot read %s; no answer", answer_db.c_str());
             continue;
         }
         std::stringstream text;
@@ -245,7 +311,9 @@ int main(int argc, char** argv) {
         say("sent %u packet(s) of %u bytes to %s", static_cast<unsigned>(packets.size()), static_cast<unsigned>(bytes),
             address_text(from).c_str());
 
-        for (const Sending& sending : sendings) {
+        std::vector<Sending> now_sending = answering.hostile ? std::vector<Sending>{} : sendings;
+        now_sending.insert(now_sending.end(), answering.added.begin(), answering.added.end());
+        for (const Sending& sending : now_sending) {
             qvmaster::TransferPlan plan;
             plan.identifier = next_identifier++;
             if (next_identifier == 0) next_identifier = 1;

@@ -7,6 +7,7 @@
 //   qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE]
 //                [--shots DIR] [--demo-screenshot] [--client-version N]
 //                [--agent-version N] [--packages DIR] [--transfer-rate N]
+//                [--hostile]
 //
 // The game connection between host and server: datagrams that begin with
 // "QVH:" belong to the host ("QVH:connect" from the host opens the session,
@@ -39,6 +40,16 @@
 // --shots DIR (default ./screenshots); missing pieces are asked for again.
 // With --demo-screenshot (for a host that shows its window) the scripted
 // session ends with one screenshot and names the file it saved.
+//
+// With --hostile the server also plays the attacks a hostile game server
+// can make on a client's module database (server/key_guess.h): the
+// commands below work out the request keys consistent with the client's
+// token and send, under each of them, what only the client's masters
+// should be able to send:
+//   forge db FILE          FILE's text as '1' packets (a master's answer)
+//   forge update FILE      FILE's text as a 'C' database update
+//   forge file FILE NAME   FILE as a 'C' transfer named NAME
+// A client whose request key the token does not give away reads garbage.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -64,14 +75,20 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
+#include "master/master_answer.h"
+#include "master/transfer_pieces.h"
 #include "quorvane/host.h"
 #include "server/client_messages.h"
+#include "server/key_guess.h"
 #include "server/cvar_rules.h"
 #include "server/module_transfer.h"
 #include "server/packets.h"
@@ -105,6 +122,7 @@ struct Options {
     int32_t agent_version = 0;
     const char* packages_dir = ".";
     uint32_t transfer_rate = 100;  // blocks a second
+    bool hostile = false;
 };
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -304,6 +322,7 @@ struct Server {
     qvsrv::ModuleTransfer transfer{};
     qvsrv::TransferPacing pacing = qvsrv::kDefaultTransferPacing;
     bool demo_shot_taken = false;
+    uint32_t forged_identifier = 0x5EED0001u;  // of the forged 'C' transfers
     bool quit = false;
     int exit_code = 0;
 };
@@ -879,6 +898,57 @@ void handle_datagram(Server& s, const uint8_t* data, int n, const sockaddr_in& f
     handle_client_packet(s, data, n);
 }
 
+// ---- hostile commands ----------------------------------------------------------------
+
+bool read_file(const char* path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return !in.bad();
+}
+
+// "forge db|update FILE" or "forge file FILE NAME": the packets go out at
+// once, under every key the token leaves; none of the keys is printed.
+void forge(Server& s, const char* rest) {
+    std::istringstream words(rest);
+    std::string what, path, name;
+    words >> what >> path;
+    if (what == "file") words >> name;
+    std::string extra;
+    const bool shape = (what == "db" || what == "update" || (what == "file" && !name.empty())) && !path.empty() &&
+                       !(words >> extra);
+    if (!shape) {
+        say("usage: forge db FILE | forge update FILE | forge file FILE NAME");
+        return;
+    }
+    std::string data;
+    if (!read_file(path.c_str(), data) || data.empty()) {
+        say("forge: cannot read %s (or it is empty)", path.c_str());
+        return;
+    }
+    const std::vector<std::string> keys = qvsrv::guess_request_keys(s.session.token);
+    size_t packets = 0;
+    for (const std::string& key : keys) {
+        std::vector<std::string> out;
+        if (what == "db") {
+            out = qvmaster::database_packets(data, key);
+        } else {
+            qvmaster::TransferPlan plan;
+            plan.identifier = s.forged_identifier++;
+            plan.name = what == "update" ? qvmaster::database_update_name("forged") : name;
+            plan.data = data;
+            out = qvmaster::transfer_packets(plan, key);
+        }
+        for (const std::string& p : out) send_datagram(s.sock, s.peer, p.data(), static_cast<int>(p.size()));
+        packets += out.size();
+    }
+    say("forge %s: %u key%s guessed from token %08lX, %u packet%s sent", what.c_str(),
+        static_cast<unsigned>(keys.size()), keys.size() == 1 ? "" : "s", static_cast<unsigned long>(s.session.token),
+        static_cast<unsigned>(packets), packets == 1 ? "" : "s");
+}
+
 // ---- admin commands ------------------------------------------------------------------
 
 bool read_number(const char*& text, uint32_t* out) {
@@ -891,11 +961,12 @@ bool read_number(const char*& text, uint32_t* out) {
     return true;
 }
 
-void print_help() {
+void print_help(const Server& s) {
     say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
         " file NAME | value NAME | lvalue NAME | agent CODE [TEXT] | control | rekey K1 K2 K3 K4 |"
         " require client|agent N | rules |"
-        " screenshot [W H X Y STEP] | quit");
+        " screenshot [W H X Y STEP] | quit%s",
+        s.opt.hostile ? " | forge db|update FILE | forge file FILE NAME" : "");
 }
 
 void handle_admin_line(Server& s, const std::string& line) {
@@ -908,7 +979,7 @@ void handle_admin_line(Server& s, const std::string& line) {
         return;
     }
     if (word == "help") {
-        print_help();
+        print_help(s);
         return;
     }
     if (word == "require") {
@@ -925,6 +996,10 @@ void handle_admin_line(Server& s, const std::string& line) {
     }
     if (!s.session.token_known) {
         say("no client has announced itself yet");
+        return;
+    }
+    if (word == "forge" && s.opt.hostile) {
+        forge(s, rest);
         return;
     }
     qvsrv::Message m;
@@ -993,7 +1068,7 @@ void handle_admin_line(Server& s, const std::string& line) {
         return;
     } else {
         say("unknown command %s", word.c_str());
-        print_help();
+        print_help(s);
         return;
     }
     send_message(s, m);
@@ -1006,7 +1081,7 @@ void print_usage() {
                  "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE] [--shots DIR]"
                  " [--demo-screenshot]\n"
                  "                    [--client-version N] [--agent-version N] [--packages DIR]"
-                 " [--transfer-rate N]\n");
+                 " [--transfer-rate N] [--hostile]\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -1018,6 +1093,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
         }
         if (std::strcmp(arg, "--demo-screenshot") == 0) {
             opt.demo_screenshot = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--hostile") == 0) {
+            opt.hostile = true;
             continue;
         }
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;

@@ -111,9 +111,10 @@ void start_server_period(QvGameContext* ctx, const char* address) {
 }
 
 void housekeeping(QvGameContext* ctx) {
-    if (!frame_state_mut().guid_derived && periodic_state().pass_counter > 3) {
+    FrameState& frame = frame_state_mut();
+    if (!frame.guid_derived && periodic_state().pass_counter > 3) {
         derive_guid();
-        frame_state_mut().guid_derived = 1;
+        frame.guid_derived = 1;
     }
     if (game_version_text()[0] == '\0') {
         char buffer[kCvarBufferSize];
@@ -122,10 +123,14 @@ void housekeeping(QvGameContext* ctx) {
         set_game_version_text(buffer[0] ? buffer : QV_HIDDEN("unknown"));
         ConsolePrint(ctx, 0, "Game Version [%s]", game_version_text());
     }
-    char probe[kCvarBufferSize] = "";
+    // The host answers with the address of its own text and leaves the
+    // buffer alone: it is terminated, not cleared, on every call.
+    char probe[kCvarBufferSize];
+    probe[0] = '\0';
+    probe[sizeof probe - 1] = '\0';
     int32_t answer = ctx->query ? ctx->query(QV_QUERY_SERVER_ADDRESS, probe) : 0;
     const char* address = answer ? reinterpret_cast<const char*>(static_cast<intptr_t>(answer)) : "";
-    if (std::strncmp(address, frame_state_mut().server_address, sizeof frame_state_mut().server_address - 1) != 0)
+    if (std::strncmp(address, frame.server_address, sizeof frame.server_address - 1) != 0)
         start_server_period(ctx, address);
 }
 
@@ -220,10 +225,11 @@ int32_t run_frame_pass(QvGameContext* ctx, int32_t budget_ms) {
     if (client_state().initialised) housekeeping(ctx);
 
     // A first pass (none yet, or the timer was reset) runs at once.
-    const bool first_pass = frame_state_mut().last_pass == 0;
-    if (!first_pass && tick_elapsed(now, frame_state_mut().last_pass) < settings().sleep_ms) return 0;
-    frame_state_mut().last_pass = now;
-    frame_state_mut().parity = (frame_state_mut().parity + 1) % 2;
+    FrameState& frame = frame_state_mut();
+    const bool first_pass = frame.last_pass == 0;
+    if (!first_pass && tick_elapsed(now, frame.last_pass) < settings().sleep_ms) return 0;
+    frame.last_pass = now;
+    frame.parity = (frame.parity + 1) % 2;
 
     PassWork work{ctx, budget_ms, was_enabled, first_pass};
     if (!plat::run_guarded(run_pass_work, &work)) {

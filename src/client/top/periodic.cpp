@@ -30,9 +30,11 @@ int RunPeriodicWork(QvGameContext* ctx) {
     const uint32_t now = plat::ticks();
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
-    poll_database_update(ctx);  // a database update read by its worker, and the write of qvcl.db
+    poll_database_update(ctx);  // an update read by its worker, a write of qvcl.db; at once when none
     PollWebUpdate(ctx);  // a finished web update check, connected or not
-    ContinueCvarReport(ctx);
+    // The jobs below are asked only when they have work: most passes have
+    // none, and a call that finds nothing to do still costs its frame.
+    if (cvar_report_pending()) ContinueCvarReport(ctx);
     if (!is_connected()) return 1;
     if (!g_periodic.import_done) {
         g_periodic.import_done = 1;
@@ -40,7 +42,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     }
     EvaluateCvarChecks(ctx, now);
     if (tick_elapsed(plat::ticks(), now) >= kPassBudget) return 1;
-    RunInstallJob(ctx, now);
+    if (packet_transfer_count() > 0) RunInstallJob(ctx, now);
     RunMasterQuery(ctx, now);
     return 1;
 }

@@ -518,9 +518,9 @@ size_t format_database(const ModuleDatabase& db, char* out, size_t size) {
 }
 
 // text as the file at path, atomically.
-bool write_text(const char* path, const char* text, size_t length) {
+bool write_text(const char* path, const char* text, size_t length, Durability durability) {
     File f;
-    if (length == 0 || !file_begin_replace(f, path)) return false;
+    if (length == 0 || !file_begin_replace(f, path, durability)) return false;
     if (file_write(f, text, length) != length) {
         file_abandon_replace(f);
         return false;
@@ -530,10 +530,10 @@ bool write_text(const char* path, const char* text, size_t length) {
 
 }  // namespace
 
-bool WriteModuleDatabase(const char* path, const ModuleDatabase& db) {
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability durability) {
     char* text = static_cast<char*>(mem_alloc(kMaxDatabaseText));
     if (!text) return false;
-    const bool ok = write_text(path, text, format_database(db, text, kMaxDatabaseText));
+    const bool ok = write_text(path, text, format_database(db, text, kMaxDatabaseText), durability);
     mem_free(text);
     return ok;
 }
@@ -710,7 +710,7 @@ void fill_read_addresses(ModuleDatabase& db) {
 
 // ---- the write of qvcl.db
 
-void write_job_main(void*) { write_text(g_write.path, g_write.text, g_write.length); }
+void write_job_main(void*) { write_text(g_write.path, g_write.text, g_write.length, Durability::Synced); }
 
 // A finished write's record is free again.
 void take_finished_write() {
@@ -887,6 +887,8 @@ void merge_web_page(QvGameContext* ctx, const char* text, size_t length) {
 }
 
 void poll_database_update(QvGameContext* ctx) {
+    // Most passes have nothing to do here.
+    if (job_idle(g_update.job) && g_mdb.waiting_count == 0 && job_idle(g_write.job) && !g_mdb.write_again) return;
     take_finished_update(ctx);
     start_waiting_update(ctx);
     poll_write();
@@ -985,7 +987,10 @@ void LoadModuleDatabase(QvGameContext*) {
         rewrite = !plat::file_exists(path);
         g_mdb.keep_file = !rewrite;
     }
-    if (rewrite) WriteModuleDatabase(path, db);
+    // What start-up writes is what it just read or the built-in defaults: a
+    // crash that loses it loses nothing, the next start writes it again.  So
+    // it is not synced, which would hold the start-up call for the disk.
+    if (rewrite) WriteModuleDatabase(path, db, Durability::Flushed);
 }
 
 int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t length) {
@@ -1031,9 +1036,9 @@ size_t build_master_request(char* out, size_t size) {
 }
 
 void RunMasterQuery(QvGameContext* ctx, uint32_t now) {
-    if (settings().lan == 1) return;
     ClientState& state = client_state_mut();
     if (tick_elapsed(now, state.last_master_query) < static_cast<int32_t>(kMasterQueryPeriod)) return;
+    if (settings().lan == 1) return;
     state.last_master_query = now;
     state.master_rotation = state.master_rotation + 1 > 3 ? 0 : state.master_rotation + 1;
     ModuleDatabase& db = g_mdb.db;

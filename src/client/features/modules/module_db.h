@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/platform/file.h"
 #include "quorvane/host.h"
 
 namespace qv {
@@ -90,8 +91,9 @@ const char* ReadModuleDatabase(char* text, size_t length, ModuleDatabase& db);
 void verify_database_again();
 
 // Writes db as qvcl.db text to path, atomically; false when the file could
-// not be written (the old file is then as it was).
-bool WriteModuleDatabase(const char* path, const ModuleDatabase& db);
+// not be written (the old file is then as it was).  Synced to the disk
+// unless the caller says the file holds nothing a crash could lose.
+bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability durability = Durability::Synced);
 
 // 1 the database changes (or would), 0 nothing to do, -1 conflict.
 //
