@@ -144,8 +144,14 @@ void frames(int n) {
 }
 // Frames until the client has taken in everything queued (passes may be
 // spaced out after a long one), then n more.
+// Database updates read on a worker are waited for the way a game's frames
+// would: real time passes between the frames (not counted).
 void settle(int n) {
     for (int i = 0; i < 5000 && qv::event_queue().count > 0; ++i) frame();
+    for (int i = 0; i < 20000 && qv::database_update_pending(); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+        frame();
+    }
     frames(n);
 }
 
