@@ -146,13 +146,18 @@ void frames(int n) {
 // spaced out after a long one), then n more.
 // Database updates read on a worker are waited for the way a game's frames
 // would: real time passes between the frames (not counted).
-void settle(int n) {
-    for (int i = 0; i < 5000 && qv::event_queue().count > 0; ++i) frame();
+void wait_for_database_updates() {
     for (int i = 0; i < 20000 && qv::database_update_pending(); ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(250));
         frame();
     }
+}
+void settle(int n) {
+    for (int i = 0; i < 5000 && qv::event_queue().count > 0; ++i) frame();
+    wait_for_database_updates();
     frames(n);
+    // An update that a pass among them handed over (a 'C' transfer's).
+    wait_for_database_updates();
 }
 
 // A packet as the host hands it over (queued by `cb`, handled by the next

@@ -156,24 +156,24 @@ TEST_F(DatabaseUpdates, ControlMessageWaitsWhileAnUpdateIsPending) {
     EXPECT_EQ(qv::control_state().last_first_key, 0u);
 }
 
-// At most 64 updates wait (and 8 MiB of text); one more is refused with one
-// line, and every one that waited is merged, in order.
+// At most 256 updates wait (and 8 MiB of text); one more is refused with
+// one line, and every one that waited is merged, in order.
 TEST_F(DatabaseUpdates, WaitingUpdatesAreBoundedAndARefusalPrintsOneLine) {
     start();
     hold();
-    // One in the worker, 64 waiting, the 66th refused: versions 1 to 65 go
-    // in, and the list keeps the eight highest of them.
-    for (int v = 1; v <= 66; ++v) {
+    // One in the worker, 256 waiting, the 258th refused: versions 1 to 257
+    // go in, and the list keeps the eight highest of them.
+    for (int v = 1; v <= 258; ++v) {
         std::string text = kMaster2 + f_line('S', v, v);
         qv::ApplyDatabaseUpdate(&host.ctx, text.data(), text.size() + 1, qv::NoticeRule::Always, "qvcl.db");
     }
-    EXPECT_EQ(console_count("Module database update refused: 64 updates are already waiting"), 1);
+    EXPECT_EQ(console_count("Module database update refused: 256 updates are already waiting"), 1);
     EXPECT_EQ(host.console.size(), 1u);
     finish_all();
-    EXPECT_EQ(console_count("Module database updated"), 65);
-    for (int v = 58; v <= 65; ++v) EXPECT_EQ(held_digest('S', v), digest_of('S', v, v)) << v;
-    EXPECT_EQ(held_digest('S', 66), "");
-    EXPECT_EQ(held_digest('S', 57), "");
+    EXPECT_EQ(console_count("Module database updated"), 257);
+    for (int v = 250; v <= 257; ++v) EXPECT_EQ(held_digest('S', v), digest_of('S', v, v)) << v;
+    EXPECT_EQ(held_digest('S', 258), "");
+    EXPECT_EQ(held_digest('S', 249), "");
 
     // The bytes: two texts of 5 MiB cannot wait together.
     host.console.clear();

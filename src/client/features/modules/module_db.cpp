@@ -36,9 +36,12 @@ constexpr size_t kMaxPacketText = 1400;
 constexpr size_t kMaxUpdateFile = 1u << 20;  // larger update files are not read
 constexpr uint32_t kNoticeInterval = 10000;
 constexpr size_t kMasterRequestSize = 2048;
-// Updates that wait while one is read and verified: enough for the '1'
-// packets of a master's whole answer, bounded in number and in bytes.
-constexpr int kMaxWaitingUpdates = 64;
+// Updates that wait while others are read and verified: as many as the
+// event queue holds packets, bounded in bytes too.  A job reads up to four
+// of them, one after the other, which keeps up with a master that sends a
+// '1' packet every frame.
+constexpr int kMaxWaitingUpdates = 256;
+constexpr int kUpdatesPerJob = 4;
 constexpr size_t kMaxWaitingBytes = 8u << 20;
 // qvcl.db text of a full database: 4 masters of 3 host records and 72 file
 // records, every field at its longest, is about 87 KiB.
@@ -79,19 +82,20 @@ struct ModuleDbState {
 ModuleDbState g_mdb{};
 ModuleDatabase g_scratch;  // the update paths' temporary database (host's thread only)
 
-// The update being read: its text is parsed and the signatures of its lines
-// checked on a worker, which owns the record from the start of the job until
-// it is done; the host's thread then merges what was read.  Not part of the
-// state that unload resets: a job that unload could not wait for keeps its
-// buffers, and its outcome is dropped when it comes.
+// The updates being read: their texts are parsed and the signatures of
+// their lines checked on a worker, which owns the record from the start of
+// the job until it is done; the host's thread then merges what was read, in
+// order.  Not part of the state that unload resets: a job that unload could
+// not wait for keeps its buffers, and its outcome is dropped when it comes.
 struct UpdateJob {
     BackgroundJob job;
-    WaitingUpdate update;
+    int32_t count;
+    WaitingUpdate updates[kUpdatesPerJob];
     ReleaseKeySet keys;
-    ModuleDatabase known;  // the client's database as the job started
-    ModuleDatabase read;   // the outcome: what the text holds
-    const char* error;     // the outcome: the reader's error, or nullptr
-    bool abandoned;        // started before the last unload
+    ModuleDatabase known;                  // the client's database as the job started
+    ModuleDatabase read[kUpdatesPerJob];   // the outcome: what each text holds
+    const char* error[kUpdatesPerJob];     // the outcome: the reader's error, or nullptr
+    bool abandoned;                        // started before the last unload
 };
 UpdateJob g_update;
 
@@ -742,8 +746,10 @@ void poll_write() {
 
 void update_job_main(void*) {
     UpdateJob& j = g_update;
-    std::memset(&j.read, 0, sizeof j.read);
-    j.error = read_database(j.update.text, j.update.length, j.read, &j.known, &j.keys);
+    for (int i = 0; i < j.count; ++i) {
+        std::memset(&j.read[i], 0, sizeof j.read[i]);
+        j.error[i] = read_database(j.updates[i].text, j.updates[i].length, j.read[i], &j.known, &j.keys);
+    }
 }
 
 void release_update(WaitingUpdate& u) {
@@ -751,25 +757,22 @@ void release_update(WaitingUpdate& u) {
     u.text = nullptr;
 }
 
-// The finished job's update merged, its outcome printed, the database
-// written when it changed.  Host's thread, the job done (or run here).
-void merge_finished_update(QvGameContext* ctx) {
-    UpdateJob& j = g_update;
-    release_update(j.update);
-    if (j.abandoned) {
-        // Read for a database that unload has since reset.
-        j.abandoned = false;
+void release_job_updates() {
+    for (int i = 0; i < g_update.count; ++i) release_update(g_update.updates[i]);
+    g_update.count = 0;
+}
+
+// One update of the finished job merged, its outcome printed, the database
+// written when it changed.
+void merge_read_update_of(QvGameContext* ctx, const WaitingUpdate& u, ModuleDatabase& read, const char* error) {
+    if (error) {
+        ConsolePrint(ctx, 0, "%s", error);
         return;
     }
-    const UpdateSource source = j.update.source;
-    if (j.error) {
-        ConsolePrint(ctx, 0, "%s", j.error);
-        return;
-    }
-    fill_read_addresses(j.read);
+    fill_read_addresses(read);
     bool changed = false;
-    const int merged = merge_read_update(ctx, j.read, &changed);
-    if (source == UpdateSource::WebPage) {
+    const int merged = merge_read_update(ctx, read, &changed);
+    if (u.source == UpdateSource::WebPage) {
         if (merged < 0) {
             ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update failed: the page conflicts with known module versions"));
             return;
@@ -782,7 +785,7 @@ void merge_finished_update(QvGameContext* ctx) {
             return;
         }
         const uint32_t now = plat::ticks();
-        if (source == UpdateSource::Always) {
+        if (u.source == UpdateSource::Always) {
             ConsolePrint(ctx, 0, "%s", QV_HIDDEN("Module database updated"));
         } else if (g_mdb.update_notice_time == 0 ||
                    tick_elapsed(now, g_mdb.update_notice_time) > static_cast<int32_t>(kNoticeInterval)) {
@@ -790,21 +793,44 @@ void merge_finished_update(QvGameContext* ctx) {
             g_mdb.update_notice_time = now;
         }
     }
-    if (changed) write_client_database(j.update.file_name);
+    if (changed) write_client_database(u.file_name);
 }
 
-void take_finished_update(QvGameContext* ctx) {
+// The finished job's updates merged in order.  Host's thread, the job done
+// (or run here).
+void merge_finished_updates(QvGameContext* ctx) {
+    UpdateJob& j = g_update;
+    if (j.abandoned) {
+        // Read for a database that unload has since reset.
+        j.abandoned = false;
+        release_job_updates();
+        return;
+    }
+    for (int i = 0; i < j.count; ++i) merge_read_update_of(ctx, j.updates[i], j.read[i], j.error[i]);
+    release_job_updates();
+}
+
+void take_finished_updates(QvGameContext* ctx) {
     if (!job_done(g_update.job)) return;
-    merge_finished_update(ctx);
+    merge_finished_updates(ctx);
     job_clear(g_update.job);
 }
 
-// Hands the update to the job (the job record is idle); merged at once when
-// the job is done at once, or when no worker could be started.
-void start_update(QvGameContext* ctx, const WaitingUpdate& u) {
+// The next waiting updates go to the job once it is free; merged at once
+// when the job is done at once, or when no worker could be started.
+void start_waiting_updates(QvGameContext* ctx) {
     UpdateJob& j = g_update;
-    j.update = u;
-    j.error = nullptr;
+    if (!job_idle(j.job) || g_mdb.waiting_count == 0) return;
+    j.count = 0;
+    while (j.count < kUpdatesPerJob && g_mdb.waiting_count > 0) {
+        WaitingUpdate& u = g_mdb.waiting[g_mdb.waiting_first];
+        g_mdb.waiting_bytes -= u.bytes;
+        j.error[j.count] = nullptr;
+        j.updates[j.count++] = u;
+        u = WaitingUpdate{};
+        g_mdb.waiting_first = (g_mdb.waiting_first + 1) % kMaxWaitingUpdates;
+        --g_mdb.waiting_count;
+    }
     release_keys_copy(j.keys);
     // Records the client's database holds verified are not verified again.
     if (j.keys.count > 0)
@@ -813,21 +839,10 @@ void start_update(QvGameContext* ctx, const WaitingUpdate& u) {
         j.known.count = 0;
     if (!job_start(j.job, update_job_main, nullptr)) {
         update_job_main(nullptr);
-        merge_finished_update(ctx);
+        merge_finished_updates(ctx);
         return;
     }
-    take_finished_update(ctx);
-}
-
-// The next waiting update goes to the job once it is free.
-void start_waiting_update(QvGameContext* ctx) {
-    if (!job_idle(g_update.job) || g_mdb.waiting_count == 0) return;
-    WaitingUpdate u = g_mdb.waiting[g_mdb.waiting_first];
-    g_mdb.waiting[g_mdb.waiting_first] = WaitingUpdate{};
-    g_mdb.waiting_first = (g_mdb.waiting_first + 1) % kMaxWaitingUpdates;
-    --g_mdb.waiting_count;
-    g_mdb.waiting_bytes -= u.bytes;
-    start_update(ctx, u);
+    take_finished_updates(ctx);
 }
 
 // Takes a copy of the update's text; it is read and merged after every
@@ -854,14 +869,11 @@ void submit_update(QvGameContext* ctx, const char* text, size_t length, UpdateSo
     u.bytes = n + 1;
     u.source = source;
     copy_cut(u.file_name, file_name ? file_name : "");
-    if (!waits) {
-        start_update(ctx, u);
-        return;
-    }
     const int32_t at = (g_mdb.waiting_first + g_mdb.waiting_count) % kMaxWaitingUpdates;
     g_mdb.waiting[at] = u;
     ++g_mdb.waiting_count;
     g_mdb.waiting_bytes += u.bytes;
+    start_waiting_updates(ctx);
 }
 
 }  // namespace
@@ -889,8 +901,8 @@ void merge_web_page(QvGameContext* ctx, const char* text, size_t length) {
 void poll_database_update(QvGameContext* ctx) {
     // Most passes have nothing to do here.
     if (job_idle(g_update.job) && g_mdb.waiting_count == 0 && job_idle(g_write.job) && !g_mdb.write_again) return;
-    take_finished_update(ctx);
-    start_waiting_update(ctx);
+    take_finished_updates(ctx);
+    start_waiting_updates(ctx);
     poll_write();
 }
 
@@ -1076,7 +1088,7 @@ void module_db_reset() {
     // dropped when it comes.
     if (!job_idle(g_update.job)) {
         if (job_wait(g_update.job, kUnloadWaitMs) && job_done(g_update.job)) {
-            release_update(g_update.update);
+            release_job_updates();
             g_update.abandoned = false;
             job_clear(g_update.job);
         } else {

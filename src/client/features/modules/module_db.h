@@ -125,7 +125,7 @@ void write_client_database(const char* file_name);
 // and its signatures checked by a worker, and the merge made on the host's
 // thread when the worker is done (at once when it is done at once).  Each
 // update is merged after every one that came before it; while one is in
-// the worker, later ones wait (at most 64, or 8 MiB of text: beyond that an
+// the worker, later ones wait (at most 256, or 8 MiB of text: beyond that an
 // update is refused with one console line).  A reader error prints the
 // error text; a merge that conflicts prints the conflict notice (a client
 // built with release keys refuses only what conflicts or is not signed
