@@ -156,6 +156,38 @@ TEST_F(DatabaseUpdates, ControlMessageWaitsWhileAnUpdateIsPending) {
     EXPECT_EQ(qv::control_state().last_first_key, 0u);
 }
 
+// Updates that keep coming hold the module steps back for 20 s at most:
+// after that a control message goes on although an update is pending.
+TEST_F(DatabaseUpdates, EndlessUpdatesHoldTheModulesBackTwentySecondsAtMost) {
+    start();
+    const std::string wanted = std::to_string(kAgentVersion + 1);
+    const auto control = [&](const std::string& first_key) {
+        host.packets.clear();
+        const std::string message = "Cx 1060 " + kOwn + " " + wanted + " " + first_key + " 22 33 44 g";
+        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
+        EXPECT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
+        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
+        return sent_messages(host.packets);
+    };
+    deliver_database(kMaster2 + f_line('A', kAgentVersion + 1, 9));
+    ASSERT_FALSE(qv::database_update_pending());
+    hold();
+    deliver_database(kMaster2 + f_line('S', 1, 1));
+    EXPECT_EQ(control("11"), Lines{});
+    g_now += 19000;
+    EXPECT_EQ(control("12"), Lines{});
+    g_now += 1500;
+    ASSERT_TRUE(qv::database_update_pending());
+    EXPECT_EQ(control("13"), (Lines{"Ew " + wanted + " 0"}));
+    finish_all();
+    EXPECT_FALSE(qv::database_update_pending());
+    // The wait starts afresh with the next pending update.
+    hold();
+    deliver_database(kMaster2 + f_line('S', 2, 2));
+    EXPECT_EQ(control("14"), Lines{});
+    finish_all();
+}
+
 // At most 256 updates wait (and 8 MiB of text); one more is refused with
 // one line, and every one that waited is merged, in order.
 TEST_F(DatabaseUpdates, WaitingUpdatesAreBoundedAndARefusalPrintsOneLine) {

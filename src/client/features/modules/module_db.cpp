@@ -77,6 +77,8 @@ struct ModuleDbState {
     // again when that write is done.
     bool write_again;
     char write_name[32];
+    // Tick at which the updates pending now began to be (never 0).
+    uint32_t pending_since;
 };
 
 ModuleDbState g_mdb{};
@@ -857,6 +859,10 @@ void submit_update(QvGameContext* ctx, const char* text, size_t length, UpdateSo
                          g_mdb.waiting_count);
         return;
     }
+    if (!waits) {
+        const uint32_t now = plat::ticks();
+        g_mdb.pending_since = now ? now : 1;
+    }
     WaitingUpdate u{};
     u.text = static_cast<char*>(mem_alloc(n + 1));
     if (!u.text) {
@@ -907,6 +913,8 @@ void poll_database_update(QvGameContext* ctx) {
 }
 
 bool database_update_pending() { return !job_idle(g_update.job) || g_mdb.waiting_count > 0; }
+
+uint32_t database_update_pending_since() { return database_update_pending() ? g_mdb.pending_since : 0; }
 
 namespace {
 

@@ -143,6 +143,8 @@ void poll_database_update(QvGameContext* ctx);
 
 // An update is in the worker or waits: the database may still change.
 bool database_update_pending();
+// The tick at which the updates pending now began to be; 0 when none is.
+uint32_t database_update_pending_since();
 
 // Start-up: the defaults, then qvcl.db, which replaces them when it reads;
 // rewritten when it is missing or unreadable.  Prints nothing.  A client

@@ -233,8 +233,11 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
     }
 
     // An update of the module database still being read may bring the
-    // records the modules are checked against.
-    if (database_update_pending()) {
+    // records the modules are checked against.  A stream of updates that
+    // never lets up holds the modules back no longer than a silent
+    // transfer does.
+    if (database_update_pending() &&
+        tick_elapsed(plat::ticks(), database_update_pending_since()) < kTransferWait) {
         args_release(args);
         return;
     }
