@@ -12,6 +12,7 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
+#include "features/modules/install.h"
 #include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "features/modules/web_update.h"
@@ -31,6 +32,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     ++g_periodic.pass_counter;
     RunScreenshotSlots(ctx, now);
     PollWebUpdate(ctx);  // a finished web update check, connected or not
+    PollInstall(ctx);    // the next step of a module install whose file work is done
     ContinueCvarReport(ctx);
     if (!is_connected()) return 1;
     if (!g_periodic.import_done) {
