@@ -168,13 +168,14 @@ bool agent_dir(QvGameContext* ctx, char (&dir)[kPathSize], char (&agent)[kPathSi
 
 // One job: unpack a package into target (when asked), copy a module file
 // over target (when asked), then open target for a checked load and make
-// its digests.  The host's thread fills the inputs before the start and
+// its digests; or only delete target (a large file takes a while to go).  The host's thread fills the inputs before the start and
 // reads the outcomes once the job is done; while it runs only the worker
 // touches the record.  The open file goes to the host's thread, which
 // checks the digests and loads that same file.
 struct InstallWork {
     BackgroundJob job;
     // inputs
+    bool remove;
     bool unpack;
     char package[kPathSize];
     Expectation expected;
@@ -198,6 +199,10 @@ std::atomic<InstallJobHook> g_job_hook{nullptr};
 void run_work(void* arg) {
     InstallWork& w = *static_cast<InstallWork*>(arg);
     if (InstallJobHook hook = g_job_hook.load(std::memory_order_acquire)) hook();
+    if (w.remove) {
+        plat::file_delete(w.target);
+        return;
+    }
     if (w.unpack) {
         w.unpacked = UnpackModulePackage(w.package, w.target, w.expected.size, w.expected.a, w.expected.b) == nullptr;
         if (!w.unpacked) return;
@@ -223,7 +228,7 @@ void drop_file() { plat::library_file_close(take_file()); }
 // A fresh job with target and nothing else to do yet.
 void prepare_work(const char* target) {
     drop_file();
-    g_work.unpack = g_work.copy = false;
+    g_work.remove = g_work.unpack = g_work.copy = false;
     g_work.package[0] = g_work.from[0] = '\0';
     g_work.expected = Expectation{};
     copy_cut(g_work.target, target);
@@ -242,6 +247,7 @@ enum class Step : int32_t {
     ClientCheck,  // the unpacked client library opened for its check
     ClientStage,  // the library copied to qvclnew.dll and opened for its probe
     Unpack,       // the package unpacked and the module opened
+    ClientStaged, // the unpacked library deleted after its staging
     Done,         // result holds the install's answer until it is taken
     Abandoned,    // unload left a job running: its outcome is dropped
 };
@@ -462,8 +468,9 @@ void client_staged(QvGameContext* ctx) {
         g_staged_version = g_install.version;
         // The agent goes with the old client; its initialised flag stays.
         UnloadAgentModule(ctx);
-        plat::file_delete(g_install.unpacked);
-        client_finish(1);
+        prepare_work(g_install.unpacked);
+        g_work.remove = true;
+        start_work(ctx, Step::ClientStaged);
         return;
     }
     plat::file_delete(g_install.staged);
@@ -502,6 +509,7 @@ void advance(QvGameContext* ctx) {
         case Step::ClientCheck: client_checked(ctx); return;
         case Step::ClientStage: client_staged(ctx); return;
         case Step::Unpack: unpacked(ctx); return;
+        case Step::ClientStaged: client_finish(1); return;
         default: return;
     }
 }
