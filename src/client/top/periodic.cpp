@@ -12,6 +12,7 @@
 #include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
+#include "features/modules/install.h"
 #include "features/modules/module_db.h"
 #include "features/modules/transfer.h"
 #include "features/modules/web_update.h"
@@ -32,6 +33,7 @@ int RunPeriodicWork(QvGameContext* ctx) {
     RunScreenshotSlots(ctx, now);
     poll_database_update(ctx);  // an update read by its worker, a write of qvcl.db; at once when none
     PollWebUpdate(ctx);  // a finished web update check, connected or not
+    PollInstall(ctx);    // the next step of a module install whose file work is done
     // The jobs below are asked only when they have work: most passes have
     // none, and a call that finds nothing to do still costs its frame.
     if (cvar_report_pending()) ContinueCvarReport(ctx);

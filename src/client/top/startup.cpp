@@ -24,6 +24,7 @@
 #include "features/serverlink/channel.h"
 #include "features/modules/agent.h"
 #include "features/modules/distress.h"
+#include "features/modules/install.h"
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
@@ -190,6 +191,7 @@ void unload_client() {
     module_db_reset();
     distress_reset();
     transfer_reset();
+    install_reset();  // a running install job ends before the agent state goes
     agent_unload();
     cvarchecks_reset();
     screenshots_reset();

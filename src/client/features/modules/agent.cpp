@@ -71,6 +71,34 @@ plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, ch
     return lib;
 }
 
+plat::LibraryHandle open_checked_module(QvGameContext* ctx, const char* path, char kind, bool there,
+                                       plat::LibraryFile* file, const ModuleDigests* digests, bool* refused) {
+    if (refused) *refused = false;
+    if (!path || path[0] == '\0' || !there) {
+        plat::library_file_close(file);
+        return nullptr;
+    }
+    if (release_key_count() == 0) {
+        plat::library_file_close(file);
+        return plat::library_open(path);
+    }
+    if (!CheckModuleDigests(ctx, file ? digests : nullptr, path, kind)) {
+        plat::library_file_close(file);
+        if (refused) *refused = true;
+        plat::file_delete(path);
+        return nullptr;
+    }
+    plat::LibraryHandle lib = plat::library_file_load(file);
+    plat::library_file_close(file);
+    return lib;
+}
+
+void adopt_agent_module(QvGameContext* ctx, plat::LibraryHandle lib) {
+    if (!lib) return;
+    ctx->agent_module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib));
+    g_agent.opened = lib;
+}
+
 bool agent_module_path(QvGameContext* ctx, char* out, size_t size) {
     fill_client_dir(ctx);
     const size_t dir = strnlen(ctx->client_dir, sizeof ctx->client_dir - 1);
@@ -88,8 +116,7 @@ bool LoadAgentModule(QvGameContext* ctx) {
     if (!agent_module_path(ctx, path, sizeof path)) return false;
     plat::LibraryHandle lib = open_module_library(ctx, path, 'A');
     if (!lib) return false;
-    ctx->agent_module = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lib));
-    g_agent.opened = lib;
+    adopt_agent_module(ctx, lib);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "base/platform/platform.h"
+#include "features/modules/signature.h"
 #include "quorvane/agent.h"
 #include "quorvane/host.h"
 
@@ -28,6 +29,16 @@ namespace qv {
 // nothing of a refused module stays on disk.
 // *refused (when given) says whether the check turned the file away.
 plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, char kind, bool* refused = nullptr);
+
+// The host's part of open_module_library for a file another thread opened
+// and digested (library_file_digests): the check against those digests,
+// then the load of that same open file.  there: the file was there when it
+// was opened; file nullptr when it could not be opened.  Takes the file.
+plat::LibraryHandle open_checked_module(QvGameContext* ctx, const char* path, char kind, bool there,
+                                       plat::LibraryFile* file, const ModuleDigests* digests, bool* refused);
+
+// Holds lib (a module opened as above) as the agent module.
+void adopt_agent_module(QvGameContext* ctx, plat::LibraryHandle lib);
 
 // The agent's path: client_dir of the context followed by qvag.dll.  An
 // empty client_dir is filled first (home_path, else the current directory,

@@ -2,8 +2,10 @@
 // the client library from the packages and unpacked modules on disk.
 #include "features/modules/install.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "base/background.h"
 #include "base/client_state.h"
 #include "base/console.h"
 #include "base/game_vars.h"
@@ -24,6 +26,7 @@ constexpr char kPlatform = 'w';  // the module lists of this client
 constexpr char kStagedClient[] = "qvclnew.dll";
 constexpr size_t kCopyBlock = 16384;
 constexpr int kPathSize = 300;
+constexpr uint32_t kStopWaitLimit = 15000;  // ms unload waits for a running job
 
 // What the module database says a genuine module of a version is.
 struct Expectation {
@@ -132,17 +135,13 @@ void print_not_installed(QvGameContext* ctx, const char* path, ModuleCause cause
     }
 }
 
-// A library of the version asked for: opens it (after its check), asks the
-// entry for its version, unloads it.  The answer, or 0 when the file is not
-// there, is refused (the check printed why), does not load or has no entry;
-// each but the first two says why it is not installed.
+// A module opened by open_checked_module: asks its entry for its version
+// and unloads it.  The answer, or 0 when the file was not there, was
+// refused (the check printed why), does not load or has no entry; each but
+// the first two says why it is not installed.
 template <typename Entry, typename Ask>
-int32_t probe_module(QvGameContext* ctx, const char* path, char kind, const char* entry, int32_t version,
-                     bool* refused, Ask ask) {
-    bool turned_away = false;
-    const bool there = plat::file_exists(path);
-    plat::LibraryHandle lib = open_module_library(ctx, path, kind, &turned_away);
-    if (refused) *refused = turned_away;
+int32_t probe_opened(QvGameContext* ctx, plat::LibraryHandle lib, bool there, bool turned_away, const char* path,
+                     const char* entry, int32_t version, Ask ask) {
     if (!lib) {
         if (there && !turned_away) print_not_installed(ctx, path, ModuleCause::DoesNotLoad, entry, 0, version);
         return 0;
@@ -158,58 +157,382 @@ int32_t probe_module(QvGameContext* ctx, const char* path, char kind, const char
     return answer;
 }
 
-// Loads an unpacked agent module, asks it for its version and unloads it.
-int32_t probe_agent(QvGameContext* ctx, const char* path, int32_t version) {
-    return probe_module<QvAgentEntryFn>(ctx, path, 'A', QV_AGENT_ENTRY_NAME, version, nullptr,
-                                        [ctx](QvAgentEntryFn a) { return a(ctx, QV_AGENT_VERSION, 0, nullptr); });
+// The agent's own directory rule (it fills an empty client_dir).
+bool agent_dir(QvGameContext* ctx, char (&dir)[kPathSize], char (&agent)[kPathSize]) {
+    if (!agent_module_path(ctx, agent, sizeof agent)) return false;
+    copy_cut(dir, ctx->client_dir);
+    return true;
+}
+
+// ---- the file work, off the host's thread -------------------------------------------
+
+// One job: unpack a package into target (when asked), copy a module file
+// over target (when asked), then open target for a checked load and make
+// its digests; or only delete target (a large file takes a while to go).  The host's thread fills the inputs before the start and
+// reads the outcomes once the job is done; while it runs only the worker
+// touches the record.  The open file goes to the host's thread, which
+// checks the digests and loads that same file.
+struct InstallWork {
+    BackgroundJob job;
+    // inputs
+    bool remove;
+    bool unpack;
+    char package[kPathSize];
+    Expectation expected;
+    bool copy;
+    char from[kPathSize];
+    char target[kPathSize];
+    bool digest;  // a client with release keys checks what it loads
+    // outcomes
+    bool unpacked;
+    bool copied;
+    bool there;               // target was there when it was opened
+    plat::LibraryFile* file;  // target open for a checked load, or nullptr
+    bool read;                // digests holds target's digests
+    ModuleDigests digests;
+    uint8_t buffer[kCopyBlock];
+};
+
+InstallWork g_work{};
+std::atomic<InstallJobHook> g_job_hook{nullptr};
+
+void run_work(void* arg) {
+    InstallWork& w = *static_cast<InstallWork*>(arg);
+    if (InstallJobHook hook = g_job_hook.load(std::memory_order_acquire)) hook();
+    if (w.remove) {
+        plat::file_delete(w.target);
+        return;
+    }
+    if (w.unpack) {
+        w.unpacked = UnpackModulePackage(w.package, w.target, w.expected.size, w.expected.a, w.expected.b) == nullptr;
+        if (!w.unpacked) return;
+    }
+    if (w.copy) {
+        w.copied = copy_module(w.from, w.target);
+        if (!w.copied) return;
+    }
+    w.there = plat::file_exists(w.target);
+    if (!w.there || !w.digest) return;
+    w.file = plat::library_file_open(w.target);
+    if (w.file) w.read = library_file_digests(w.file, w.digests, w.buffer, sizeof w.buffer);
+}
+
+// The open file of the last job, now the caller's.
+plat::LibraryFile* take_file() {
+    plat::LibraryFile* f = g_work.file;
+    g_work.file = nullptr;
+    return f;
+}
+void drop_file() { plat::library_file_close(take_file()); }
+
+// A fresh job with target and nothing else to do yet.
+void prepare_work(const char* target) {
+    drop_file();
+    g_work.remove = g_work.unpack = g_work.copy = false;
+    g_work.package[0] = g_work.from[0] = '\0';
+    g_work.expected = Expectation{};
+    copy_cut(g_work.target, target);
+    g_work.digest = release_key_count() > 0;
+    g_work.unpacked = g_work.copied = g_work.there = g_work.read = false;
+    g_work.digests = ModuleDigests{};
+}
+
+// ---- the install's steps on the host's thread ---------------------------------------
+
+// What the outcome of the running job goes to.
+enum class Step : int32_t {
+    Idle,
+    AgentProbe,   // the unpacked agent opened for its probe
+    AgentCopy,    // the agent copied to qvag.dll and opened for its load
+    ClientCheck,  // the unpacked client library opened for its check
+    ClientStage,  // the library copied to qvclnew.dll and opened for its probe
+    Unpack,       // the package unpacked and the module opened
+    ClientStaged, // the unpacked library deleted after its staging
+    Done,         // result holds the install's answer until it is taken
+    Abandoned,    // unload left a job running: its outcome is dropped
+};
+
+struct InstallState {
+    Step step;
+    char kind;  // 'A' or 'C'
+    int32_t version;
+    bool retry;         // the package was unpacked already, or is not to be
+    bool unpacked_now;  // this client install unpacked its package
+    bool refused;       // the check turned the client library away
+    int result;
+    char dir[kPathSize];
+    char agent[kPathSize];
+    char unpacked[kPathSize];
+    char staged[kPathSize];
+};
+
+InstallState g_install{};
+int32_t g_staged_version = 0;  // the version qvclnew.dll passed for; 0 none
+
+bool job_step(Step s) { return s != Step::Idle && s != Step::Done; }
+
+void finish(int result) {
+    g_install.result = result;
+    g_install.step = Step::Done;
+}
+
+void advance(QvGameContext* ctx);
+
+void start_work(QvGameContext* ctx, Step step) {
+    g_install.step = step;
+    if (!job_start(g_work.job, run_work, &g_work)) {
+        // No worker to be had: the work is done here, as before there were
+        // workers, rather than not at all.
+        run_work(&g_work);
+        advance(ctx);
+        return;
+    }
+    PollInstall(ctx);  // jobs run inline are done already
+}
+
+plat::LibraryHandle open_target(QvGameContext* ctx, const char* path, char kind, bool* refused) {
+    return open_checked_module(ctx, path, kind, g_work.there, take_file(), g_work.read ? &g_work.digests : nullptr,
+                               refused);
+}
+
+// Unpacks the package of the version (kind 'a' or 'c') into the unpacked
+// module file against the database's record of its kind ('A' or 'C').
+// No master lists the version: -1, nothing is read.
+void unpack_failed(QvGameContext* ctx);
+void start_unpack(QvGameContext* ctx, char kind) {
+    Expectation e{};
+    bool unverified = false;
+    char package[kPathSize];
+    const bool named = package_path(package, g_install.dir, kind, g_install.version);
+    if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), g_install.version, e, &unverified)) {
+        // Records of the version that do not verify say why nothing is
+        // installed; none at all is the usual "not listed" and says nothing.
+        if (unverified && named && module_notice_due(package, ModuleCause::NoVerifiedRecord))
+            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                             "Module not installed: %s (no module database record of version %d has a signature that verifies)",
+                             package, static_cast<int>(g_install.version));
+        finish(-1);
+        return;
+    }
+    // No package: the unpack fails without a job.
+    if (!named || !plat::file_exists(package)) {
+        unpack_failed(ctx);
+        return;
+    }
+    prepare_work(g_install.unpacked);
+    g_work.unpack = true;
+    copy_cut(g_work.package, package);
+    g_work.expected = e;
+    start_work(ctx, Step::Unpack);
+}
+
+// The unpack failed: the server is asked for the package.
+void unpack_failed(QvGameContext*) { finish(0); }
+
+// -- the agent
+
+void agent_probed(QvGameContext* ctx);
+
+void agent_after_probe(QvGameContext* ctx) {
+    if (g_install.retry) {
+        finish(-1);
+        return;
+    }
+    start_unpack(ctx, 'a');
+}
+
+// The unpacked agent of the version, loaded for its probe.
+void agent_probe(QvGameContext* ctx) {
+    if (!plat::file_exists(g_install.unpacked)) {
+        agent_after_probe(ctx);  // nothing to load: it answers no version
+        return;
+    }
+    prepare_work(g_install.unpacked);
+    start_work(ctx, Step::AgentProbe);
+}
+
+void agent_probed(QvGameContext* ctx) {
+    bool refused = false;
+    const bool there = g_work.there;
+    plat::LibraryHandle lib = open_target(ctx, g_install.unpacked, 'A', &refused);
+    const int32_t answer =
+        probe_opened<QvAgentEntryFn>(ctx, lib, there, refused, g_install.unpacked, QV_AGENT_ENTRY_NAME,
+                                     g_install.version, [ctx](QvAgentEntryFn a) { return a(ctx, QV_AGENT_VERSION, 0, nullptr); });
+    if (answer != g_install.version) {
+        agent_after_probe(ctx);
+        return;
+    }
+    prepare_work(g_install.agent);
+    g_work.copy = true;
+    copy_cut(g_work.from, g_install.unpacked);
+    start_work(ctx, Step::AgentCopy);
+}
+
+void agent_copied(QvGameContext* ctx) {
+    if (!g_work.copied) {
+        ConsolePrint(ctx, 0, "ERROR Copying %s to qvag%s", g_install.unpacked, ".dll");
+        agent_after_probe(ctx);
+        return;
+    }
+    set_loaded_agent_version(0);
+    // As LoadAgentModule: a module held already stays.
+    if (ctx->agent_module == 0)
+        adopt_agent_module(ctx, open_target(ctx, g_install.agent, 'A', nullptr));
+    else
+        drop_file();
+    if (QvAgentEntryFn a = agent_entry(ctx)) {
+        const int32_t loaded = a(ctx, QV_AGENT_VERSION, 0, nullptr);
+        if (loaded == g_install.version) {
+            set_loaded_agent_version(loaded);
+            finish(1);
+            return;
+        }
+    }
+    UnloadAgentModule(ctx);
+    clear_agent_initialised();
+    agent_after_probe(ctx);
+}
+
+// -- the client library
+
+// The answer of a client install: one that unpacked its package answers 0
+// after staging (or -1 when the library was refused).
+void client_finish(int inner) { finish(g_install.unpacked_now ? (inner == -1 ? -1 : 0) : inner); }
+
+void client_after_stage(QvGameContext* ctx) {
+    plat::file_delete(g_install.unpacked);
+    // A library the signature check refused is a failure, not a file to ask
+    // the server for again.
+    if (g_install.retry) {
+        client_finish(g_install.refused ? -1 : 0);
+        return;
+    }
+    start_unpack(ctx, 'c');
 }
 
 // The host takes qvclnew.dll at its next start by its name alone, so an
 // unpacked client library is checked before it is copied there, not only
 // when the copy is probed: a refused library never holds that name, even
 // when its deletion fails or the process ends in between.
-// *refused: the file is there but the check turned it away.
-bool unpacked_client_passes(QvGameContext* ctx, const char* unpacked, bool* refused) {
-    if (!plat::file_exists(unpacked)) return false;
-    if (CheckModuleFile(ctx, unpacked, 'C')) return true;
-    *refused = true;
-    return false;
+void client_stage(QvGameContext* ctx) {
+    prepare_work(g_install.staged);
+    g_work.copy = true;
+    copy_cut(g_work.from, g_install.unpacked);
+    start_work(ctx, Step::ClientStage);
 }
 
-// Loads a staged client library, asks its `cb` for its version and
-// unloads it; 0 when it does not load or has no `cb`.  *refused: the
-// signature check turned it away (and deleted it).
-int32_t probe_client(QvGameContext* ctx, const char* path, int32_t version, bool* refused) {
-    return probe_module<QvCbFn>(ctx, path, 'C', "cb", version, refused,
-                                [ctx](QvCbFn cb) { return cb(ctx, QV_CALL_VERSION, 0, nullptr, 0); });
-}
-
-// Unpacks the package of a version (kind 'a' or 'c') against the
-// database's record of its kind ('A' or 'C').  -1 no
-// master lists the version (nothing is read), 0 the unpack failed, 1 done.
-int unpack_version(QvGameContext* ctx, const char* dir, char kind, int32_t version, const char* target) {
-    Expectation e{};
-    bool unverified = false;
-    char package[kPathSize];
-    const bool named = package_path(package, dir, kind, version);
-    if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), version, e, &unverified)) {
-        // Records of the version that do not verify say why nothing is
-        // installed; none at all is the usual "not listed" and says nothing.
-        if (unverified && named && module_notice_due(package, ModuleCause::NoVerifiedRecord))
-            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
-                             "Module not installed: %s (no module database record of version %d has a signature that verifies)",
-                             package, static_cast<int>(version));
-        return -1;
+void client_check(QvGameContext* ctx) {
+    if (!plat::file_exists(g_install.unpacked)) {
+        client_after_stage(ctx);
+        return;
     }
-    if (!named) return 0;
-    return UnpackModulePackage(package, target, e.size, e.a, e.b) == nullptr ? 1 : 0;
+    if (release_key_count() == 0) {
+        client_stage(ctx);  // a client built without keys checks nothing
+        return;
+    }
+    prepare_work(g_install.unpacked);
+    start_work(ctx, Step::ClientCheck);
 }
 
-// The agent's own directory rule (it fills an empty client_dir).
-bool agent_dir(QvGameContext* ctx, char (&dir)[kPathSize], char (&agent)[kPathSize]) {
-    if (!agent_module_path(ctx, agent, sizeof agent)) return false;
-    copy_cut(dir, ctx->client_dir);
+void client_checked(QvGameContext* ctx) {
+    plat::LibraryFile* file = take_file();
+    if (!g_work.there) {
+        plat::library_file_close(file);
+        client_after_stage(ctx);
+        return;
+    }
+    const bool passes = CheckModuleDigests(ctx, file && g_work.read ? &g_work.digests : nullptr, g_install.unpacked, 'C');
+    plat::library_file_close(file);
+    if (!passes) {
+        g_install.refused = true;
+        client_after_stage(ctx);
+        return;
+    }
+    client_stage(ctx);
+}
+
+void client_staged(QvGameContext* ctx) {
+    if (!g_work.copied) {
+        drop_file();
+        client_after_stage(ctx);
+        return;
+    }
+    bool refused = false;
+    const bool there = g_work.there;
+    plat::LibraryHandle lib = open_target(ctx, g_install.staged, 'C', &refused);
+    const int32_t answer = probe_opened<QvCbFn>(ctx, lib, there, refused, g_install.staged, "cb", g_install.version,
+                                                [ctx](QvCbFn cb) { return cb(ctx, QV_CALL_VERSION, 0, nullptr, 0); });
+    g_install.refused = refused;
+    if (answer == g_install.version) {
+        ctx->client_update_ready = 1;
+        g_staged_version = g_install.version;
+        // The agent goes with the old client; its initialised flag stays.
+        UnloadAgentModule(ctx);
+        prepare_work(g_install.unpacked);
+        g_work.remove = true;
+        start_work(ctx, Step::ClientStaged);
+        return;
+    }
+    plat::file_delete(g_install.staged);
+    client_after_stage(ctx);
+}
+
+void unpacked(QvGameContext* ctx) {
+    if (!g_work.unpacked) {
+        drop_file();
+        unpack_failed(ctx);
+        return;
+    }
+    // The install again, now from the unpacked module the job opened.
+    g_install.retry = true;
+    if (g_install.kind == 'A') {
+        if (g_install.version == loaded_agent_version()) {
+            drop_file();
+            finish(1);
+            return;
+        }
+        UnloadAgentModule(ctx);
+        clear_agent_initialised();
+        agent_probed(ctx);
+        return;
+    }
+    g_install.unpacked_now = true;
+    g_install.refused = false;
+    client_checked(ctx);
+}
+
+// The outcome of the job that just ended goes to its step.
+void advance(QvGameContext* ctx) {
+    switch (g_install.step) {
+        case Step::AgentProbe: agent_probed(ctx); return;
+        case Step::AgentCopy: agent_copied(ctx); return;
+        case Step::ClientCheck: client_checked(ctx); return;
+        case Step::ClientStage: client_staged(ctx); return;
+        case Step::Unpack: unpacked(ctx); return;
+        case Step::ClientStaged: client_finish(1); return;
+        default: return;
+    }
+}
+
+// Sets up an install of kind and version; false when a job still runs.
+bool begin(char kind, int32_t version, bool retry) {
+    if (job_step(g_install.step)) return false;
+    g_install.step = Step::Idle;
+    g_install.kind = kind;
+    g_install.version = version;
+    g_install.retry = retry;
+    g_install.unpacked_now = false;
+    g_install.refused = false;
+    g_install.result = 0;
     return true;
+}
+
+// The answer of an install that finished within the call, else pending (its
+// outcome is kept for take_install_outcome).
+int settle() {
+    if (g_install.step != Step::Done) return kInstallPending;
+    g_install.step = Step::Idle;
+    return g_install.result;
 }
 
 }  // namespace
@@ -220,66 +543,75 @@ int InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry) {
         return -1;
     }
     if (version == loaded_agent_version()) return 1;
+    if (!begin('A', version, retry)) return kInstallPending;
     UnloadAgentModule(ctx);
     clear_agent_initialised();
-
-    char dir[kPathSize];
-    char agent[kPathSize];
-    char unpacked[kPathSize];
-    if (!agent_dir(ctx, dir, agent) || !unpacked_path(unpacked, dir, 'a', version)) return -1;
-
-    if (probe_agent(ctx, unpacked, version) == version) {
-        if (copy_module(unpacked, agent)) {
-            set_loaded_agent_version(0);
-            LoadAgentModule(ctx);
-            if (QvAgentEntryFn a = agent_entry(ctx)) {
-                const int32_t loaded = a(ctx, QV_AGENT_VERSION, 0, nullptr);
-                if (loaded == version) {
-                    set_loaded_agent_version(loaded);
-                    return 1;
-                }
-            }
-            UnloadAgentModule(ctx);
-            clear_agent_initialised();
-        } else {
-            ConsolePrint(ctx, 0, "ERROR Copying %s to qvag%s", unpacked, ".dll");
-        }
-    }
-    if (retry) return -1;
-    const int unpacked_now = unpack_version(ctx, dir, 'a', version, unpacked);
-    if (unpacked_now <= 0) return unpacked_now;
-    return InstallAgentVersion(ctx, version, true);
+    if (!agent_dir(ctx, g_install.dir, g_install.agent) || !unpacked_path(g_install.unpacked, g_install.dir, 'a', version))
+        return -1;
+    agent_probe(ctx);
+    return settle();
 }
 
 int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
     if (version == QV_CLIENT_VERSION) return 1;
     char dir[kPathSize];
     char agent[kPathSize];
-    char unpacked[kPathSize];
     char staged[kPathSize];
-    if (!agent_dir(ctx, dir, agent) || !unpacked_path(unpacked, dir, 'c', version) ||
-        format_cut(staged, sizeof staged, "%s%s", dir, kStagedClient) >= sizeof staged)
+    if (!agent_dir(ctx, dir, agent) || format_cut(staged, sizeof staged, "%s%s", dir, kStagedClient) >= sizeof staged)
         return -1;
+    // A library staged for this version waits for the host's restart: it
+    // is not unpacked, checked and staged again for every control message.
+    if (ctx->client_update_ready && g_staged_version == version && plat::file_exists(staged)) return 1;
+    if (!begin('C', version, retry)) return kInstallPending;
+    copy_cut(g_install.dir, dir);
+    copy_cut(g_install.agent, agent);
+    copy_cut(g_install.staged, staged);
+    if (!unpacked_path(g_install.unpacked, dir, 'c', version)) return -1;
+    client_check(ctx);
+    return settle();
+}
 
-    bool refused = false;
-    if (unpacked_client_passes(ctx, unpacked, &refused) && copy_module(unpacked, staged)) {
-        if (probe_client(ctx, staged, version, &refused) == version) {
-            ctx->client_update_ready = 1;
-            // The agent goes with the old client; its initialised flag stays.
-            UnloadAgentModule(ctx);
-            plat::file_delete(unpacked);
-            return 1;
-        }
-        plat::file_delete(staged);
+void PollInstall(QvGameContext* ctx) {
+    if (g_install.step == Step::Abandoned) {
+        if (job_running(g_work.job)) return;
+        job_clear(g_work.job);
+        drop_file();
+        g_install.step = Step::Idle;
+        return;
     }
-    plat::file_delete(unpacked);
-    // A library the signature check refused is a failure, not a file to ask
-    // the server for again.
-    if (retry) return refused ? -1 : 0;
-    const int unpacked_now = unpack_version(ctx, dir, 'c', version, unpacked);
-    if (unpacked_now < 0) return -1;
-    if (unpacked_now > 0 && InstallClientVersion(ctx, version, true) == -1) return -1;
-    return 0;
+    if (!ctx || !job_step(g_install.step) || !job_done(g_work.job)) return;
+    job_clear(g_work.job);
+    advance(ctx);
+}
+
+bool install_pending() { return job_step(g_install.step); }
+
+bool take_install_outcome(char kind, int32_t version, int* result) {
+    if (g_install.step != Step::Done || g_install.kind != kind || g_install.version != version) return false;
+    g_install.step = Step::Idle;
+    if (result) *result = g_install.result;
+    return true;
+}
+
+void drop_install_outcome() {
+    if (g_install.step == Step::Done) g_install.step = Step::Idle;
+}
+
+void set_install_job_hook(InstallJobHook hook) { g_job_hook.store(hook, std::memory_order_release); }
+
+void install_reset() {
+    if (job_running(g_work.job)) job_wait(g_work.job, kStopWaitLimit);
+    g_staged_version = 0;
+    if (job_running(g_work.job)) {
+        // The worker still owns the record: its outcome is dropped when it
+        // ends.
+        g_install = InstallState{};
+        g_install.step = Step::Abandoned;
+        return;
+    }
+    job_clear(g_work.job);
+    drop_file();
+    g_install = InstallState{};
 }
 
 }  // namespace qv

@@ -33,6 +33,7 @@ static_assert(proto::kStrongDigestBytes >= crypto_generichash_BYTES_MIN &&
               proto::kStrongDigestBytes <= crypto_generichash_BYTES_MAX);
 static_assert(sizeof(FileRecord::strong) == proto::kStrongDigestLength + 1);
 static_assert(sizeof(FileRecord::signature) == proto::kSignatureLength + 1);
+static_assert(sizeof(ModuleDigests::strong) == proto::kStrongDigestLength + 1);
 static_assert(QV_RELEASE_KEY_COUNT >= 0 && QV_RELEASE_KEY_COUNT <= kMaxReleaseKeys);
 
 // The public keys as the build configured them, in hexadecimal.
@@ -122,13 +123,6 @@ const char* refusal_text(Refusal r) {
     return "";
 }
 
-struct ModuleDigests {
-    uint64_t size;
-    char a[33];
-    char b[33];
-    char strong[proto::kStrongDigestLength + 1];
-};
-
 bool matches_signed_record(const ModuleDigests& d, char kind, Refusal* why) {
     const int li = list_index(kind, 'W');
     if (li < 0) return false;
@@ -188,8 +182,7 @@ bool check_available(QvGameContext* ctx, const char* name) {
 // Reads the module in pieces from source and makes its three digests in
 // one pass.
 using ReadPiece = size_t (*)(void* source, void* buffer, size_t size);
-void digest_pieces(ReadPiece read, void* source, ModuleDigests& d) {
-    static uint8_t buffer[16384];  // host's thread only
+void digest_pieces(ReadPiece read, void* source, ModuleDigests& d, uint8_t* buffer, size_t size) {
     Md5State md5_a, md5_b;
     md5_init(md5_a);
     md5_init(md5_b);
@@ -197,7 +190,7 @@ void digest_pieces(ReadPiece read, void* source, ModuleDigests& d) {
     crypto_generichash_init(&strong, nullptr, 0, proto::kStrongDigestBytes);
     d = ModuleDigests{};
     for (;;) {
-        const size_t n = read(source, buffer, sizeof buffer);
+        const size_t n = read(source, buffer, size);
         if (n == 0) break;
         md5_update(md5_a, buffer, n);
         const size_t skip = d.size == 0 ? 1 : 0;
@@ -212,6 +205,12 @@ void digest_pieces(ReadPiece read, void* source, ModuleDigests& d) {
     digest_hex(digest, d.b);
     crypto_generichash_final(&strong, digest, sizeof digest);
     to_hex(digest, sizeof digest, d.strong);
+}
+
+uint8_t g_digest_buffer[16384];  // the host's thread's checks
+
+size_t read_library_piece(void* source, void* buffer, size_t size) {
+    return plat::library_file_read(static_cast<plat::LibraryFile*>(source), buffer, size);
 }
 
 }  // namespace
@@ -367,7 +366,7 @@ bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind) {
     }
     ModuleDigests d;
     digest_pieces([](void* source, void* buffer, size_t size) { return file_read(*static_cast<File*>(source), buffer, size); },
-                  &f, d);
+                  &f, d, g_digest_buffer, sizeof g_digest_buffer);
     const bool read_error = f.error;
     file_close(f);
     if (read_error) {
@@ -385,14 +384,29 @@ bool CheckModuleLibrary(QvGameContext* ctx, plat::LibraryFile* file, const char*
         return false;
     }
     ModuleDigests d;
-    digest_pieces([](void* source, void* buffer, size_t size) {
-        return plat::library_file_read(static_cast<plat::LibraryFile*>(source), buffer, size);
-    }, file, d);
+    digest_pieces(read_library_piece, file, d, g_digest_buffer, sizeof g_digest_buffer);
     if (plat::library_file_failed(file)) {
         print_refusal(ctx, path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
         return false;
     }
     return check_digests(ctx, d, kind, path);
+}
+
+bool library_file_digests(plat::LibraryFile* file, ModuleDigests& out, uint8_t* buffer, size_t size) {
+    out = ModuleDigests{};
+    if (!file || !buffer || size == 0) return false;
+    digest_pieces(read_library_piece, file, out, buffer, size);
+    return !plat::library_file_failed(file);
+}
+
+bool CheckModuleDigests(QvGameContext* ctx, const ModuleDigests* d, const char* path, char kind) {
+    if (release_key_count() == 0) return true;
+    if (!check_available(ctx, path)) return false;
+    if (!d) {
+        print_refusal(ctx, path, ModuleCause::CannotRead, QV_HIDDEN("it cannot be read"));
+        return false;
+    }
+    return check_digests(ctx, *d, kind, path);
 }
 
 void release_keys_replace(const uint8_t (*keys)[32], int count) {

@@ -86,6 +86,24 @@ bool CheckModuleFile(QvGameContext* ctx, const char* path, char kind);
 // file from its start, so that the bytes checked are the bytes loaded.
 bool CheckModuleLibrary(QvGameContext* ctx, plat::LibraryFile* file, const char* path, char kind);
 
+// The digests the module check compares with the database's records.
+struct ModuleDigests {
+    uint64_t size;
+    char a[33];
+    char b[33];
+    char strong[65];
+};
+
+// The digests of a library opened for a checked load, read through that
+// open file from where its reading stands, in pieces of buffer's size.  It
+// touches nothing but the file, the buffer and out, so a worker thread may
+// make them while the host's thread goes on.  False when a read failed.
+bool library_file_digests(plat::LibraryFile* file, ModuleDigests& out, uint8_t* buffer, size_t size);
+// The check of CheckModuleLibrary for digests made before of the file
+// opened for path (d nullptr when it could not be opened or read), with
+// the same answer and the same refusal line.  Host's thread.
+bool CheckModuleDigests(QvGameContext* ctx, const ModuleDigests* d, const char* path, char kind);
+
 // Tests: puts other release keys in force (count 0 makes an MD5-only
 // client); count -1 restores the built-in ones.
 void release_keys_replace(const uint8_t (*keys)[32], int count);

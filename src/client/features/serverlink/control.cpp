@@ -172,8 +172,14 @@ void refuse_older_client(QvGameContext* ctx, int32_t required) {
 void bring_modules_in_line(QvGameContext* ctx) {
     const ControlState& c = g_control;
     if (c.required_agent >= 1 && c.required_agent != loaded_agent_version()) {
-        remove_agent_file(ctx);
-        const int result = InstallAgentVersion(ctx, c.required_agent, false);
+        // An install that an earlier message began ends here, as if it had
+        // ended there.
+        int result = 0;
+        if (!take_install_outcome('A', c.required_agent, &result)) {
+            remove_agent_file(ctx);
+            result = InstallAgentVersion(ctx, c.required_agent, false);
+            if (result == kInstallPending) return;  // the next message acts on its outcome
+        }
         if (result == -1 && insisting()) report_install_failure(ctx, 'A', c.required_agent, "Error loading qvag");
         if (result == 0) {
             send_module_request(ctx, proto::kMsgAgentRequest, c.required_agent, loaded_agent_version());
@@ -183,7 +189,11 @@ void bring_modules_in_line(QvGameContext* ctx) {
     if (c.required_client >= 1 && c.required_client < kClientVersion) {
         refuse_older_client(ctx, c.required_client);
     } else if (c.required_client > kClientVersion) {
-        const int result = InstallClientVersion(ctx, c.required_client, false);
+        int result = 0;
+        if (!take_install_outcome('C', c.required_client, &result)) {
+            result = InstallClientVersion(ctx, c.required_client, false);
+            if (result == kInstallPending) return;
+        }
         if (result == -1 && insisting()) report_install_failure(ctx, 'C', c.required_client, "Error loading qvcl");
         if (result == 0 && !ctx->client_update_ready)
             send_module_request(ctx, proto::kMsgClientRequest, c.required_client, kClientVersion);
@@ -215,9 +225,11 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
     const uint32_t first_key = static_cast<uint32_t>(ctx->key_params[0]);
     if (first_key != c.last_first_key) change_key(ctx, first_key);
 
+    PollInstall(ctx);
     if (loaded_agent_version() < 1) LoadAgentAtStart(ctx, false);
 
     if (c.required_client == kClientVersion && c.required_agent == loaded_agent_version()) {
+        drop_install_outcome();
         acknowledge(ctx);
         args_release(args);
         return;
@@ -241,10 +253,16 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
         args_release(args);
         return;
     }
+    // An install whose file work is still under way is waited for too.
+    if (install_pending()) {
+        args_release(args);
+        return;
+    }
 
     // Forget the key number, so the next control message clears the key again.
     c.last_first_key = 0;
     bring_modules_in_line(ctx);
+    drop_install_outcome();
     args_release(args);
 }
 
