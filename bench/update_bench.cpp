@@ -43,6 +43,7 @@
 #include "base/platform/platform.h"
 #include "fake_http.h"
 #include "fake_names.h"
+#include "features/modules/install.h"
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/transfer.h"
@@ -144,20 +145,22 @@ void frames(int n) {
 }
 // Frames until the client has taken in everything queued (passes may be
 // spaced out after a long one), then n more.
-// Database updates read on a worker are waited for the way a game's frames
-// would: real time passes between the frames (not counted).
-void wait_for_database_updates() {
-    for (int i = 0; i < 20000 && qv::database_update_pending(); ++i) {
+// Work the client hands to its workers (database updates, installs) is
+// waited for the way a game's frames would: real time passes between the
+// frames (not counted).
+bool workers_busy() { return qv::database_update_pending() || qv::install_pending(); }
+void wait_for_workers() {
+    for (int i = 0; i < 20000 && workers_busy(); ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(250));
         frame();
     }
 }
 void settle(int n) {
     for (int i = 0; i < 5000 && qv::event_queue().count > 0; ++i) frame();
-    wait_for_database_updates();
+    wait_for_workers();
     frames(n);
     // An update that a pass among them handed over (a 'C' transfer's).
-    wait_for_database_updates();
+    wait_for_workers();
 }
 
 // A packet as the host hands it over (queued by `cb`, handled by the next
@@ -526,7 +529,10 @@ int main(int argc, char** argv) {
     begin_phase("client library checked and staged");
     settle(20);
     control(library_version, agent_version);
-    for (int i = 0; i < 500 && g_host.ctx.client_update_ready == 0; ++i) frame();
+    for (int i = 0; i < 500 && g_host.ctx.client_update_ready == 0; ++i) {
+        frame();
+        wait_for_workers();
+    }
     settle(10);
     if (g_host.ctx.client_update_ready == 0) broken("the library was not staged");
     end_phase();
