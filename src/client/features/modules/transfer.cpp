@@ -705,6 +705,8 @@ const MessageTransfer& message_transfer() { return g_message; }
 
 bool message_transfer_open() { return g_message.buffer != nullptr || !job_idle(g_write_job); }
 
+void PollMessageTransferWrite(QvGameContext* ctx) { poll_message_write(ctx); }
+
 bool message_transfer_writing() { return g_message.finished != 0 || !job_idle(g_write_job); }
 
 void AbandonMessageTransfer() {

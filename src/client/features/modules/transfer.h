@@ -82,6 +82,10 @@ bool message_transfer_open();
 bool message_transfer_writing();
 // Releases the buffer and clears the name (the kind letter stays).
 void AbandonMessageTransfer();
+// Applies the outcome of a finished transfer's write that is done (its
+// console lines) and starts the write that waited for it; the control
+// message calls it before it looks at message_transfer_open.
+void PollMessageTransferWrite(QvGameContext* ctx);
 
 // Message 'G' (size, digest text, name) and message 'H' (two bytes of block
 // number, most significant first, then the data): rest is the message after

@@ -224,6 +224,7 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
 
     // A file that is still arriving, or still being written, may be the
     // module asked for.
+    PollMessageTransferWrite(ctx);
     if (message_transfer_open()) {
         if (message_transfer_writing() ||
             tick_elapsed(plat::ticks(), message_transfer().last_activity) < kTransferWait) {
