@@ -1,8 +1,10 @@
 // transfer_bench.cpp -- what file transfers cost the host's thread: one 'H'
-// block of a message transfer, one 'C' data piece, and the install job for a
-// whole compressed 'C' transfer (digest, inflation and the file written
-// through its temporary name), which runs inside one periodic pass.  Run by
-// hand (build/linux/bin/qv_bench); not part of the test runs.
+// block of a message transfer and the block that finishes one, one 'C' data
+// piece and the one at the far end of the largest transfer, and the passes
+// of the install job for a whole compressed 'C' transfer (the digest,
+// inflation and the file written through its temporary name run on a
+// worker, whose time is not counted).  Run by hand
+// (build/linux/bin/qv_bench); not part of the test runs.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -15,6 +17,7 @@
 #include "features/modules/transfer.h"
 #include "hostkit/host_kit.h"
 #include "protocol/codec.h"
+#include "client_packets.h"
 #include "test_files.h"
 #include "transfer_pieces.h"
 #include "top/startup.h"
@@ -64,6 +67,13 @@ std::string deflatable_data_of(size_t n) {
     return s;
 }
 
+// The workers of the transfers finish (outside the timing).
+void wait_for_jobs(benchmark::State& state) {
+    state.PauseTiming();
+    qv::transfer_jobs_wait(60000);
+    state.ResumeTiming();
+}
+
 void piece(qvhost::FakeHost& host, std::string payload) {
     qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
 }
@@ -111,14 +121,69 @@ void BM_InstallCompressed(benchmark::State& state) {
         for (size_t i = 0; i * 1024 < wire.size(); ++i)
             piece(b.host, data_piece(2, static_cast<uint32_t>(i), wire.substr(i * 1024, 1024)));
         state.ResumeTiming();
-        qv::RunInstallJob(&b.host.ctx, 1000);
-        if (qv::transfer_disk_used() != data.size()) {
+        qv::RunInstallJob(&b.host.ctx, 1000);  // hands the data to the worker
+        wait_for_jobs(state);
+        qv::RunInstallJob(&b.host.ctx, 1000);  // applies the outcome
+        if (qv::transfer_disk_used() != data.size() || qv::packet_transfer_at(0)->id != 0) {
             state.SkipWithError("the install job wrote no file");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The block that finishes a message transfer of the given size (a client
+// library package is about 1.2 MB), and the call that applies the write.
+void BM_MessageFinish(benchmark::State& state) {
+    BenchHost b;
+    const std::string data = data_of(static_cast<size_t>(state.range(0)));
+    const std::string g = std::to_string(data.size()) + " " + qvtest::hex(md5_bytes(data)) + " wc001058.htm";
+    const size_t last = (data.size() - 1) / 1024;
+    auto block = [&](size_t i) {
+        std::string rest = std::string{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)} + data.substr(i * 1024, 1024);
+        qv::ReceiveTransferBlock(&b.host.ctx, static_cast<int32_t>(rest.size()), rest.data());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::transfer_reset();
+        std::string start = g;
+        qv::StartMessageTransfer(&b.host.ctx, static_cast<int32_t>(start.size()), start.data());
+        for (size_t i = 0; i < last; ++i) block(i);
+        state.ResumeTiming();
+        block(last);
+        wait_for_jobs(state);
+        qv::PollMessageTransferWrite(&b.host.ctx);
+        if (qv::message_transfer_open() || qv::transfer_disk_used() != data.size()) {
+            state.SkipWithError("the message transfer wrote no file");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MessageFinish)->Arg(1180000)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The first data piece of a transfer of the largest size, at its far end:
+// the buffer reaches the whole size at once.
+void BM_FarPiece(benchmark::State& state) {
+    BenchHost b;
+    const uint32_t size = qv::kMaxTransferSize, last = (size - 1) / 1024;
+    const std::string p = data_piece(3, last, data_of(size - last * 1024));
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::transfer_reset();
+        piece(b.host, header_piece(3, size, size, std::string(16, '\0'), "far.bin"));
+        state.ResumeTiming();
+        piece(b.host, p);
+        state.PauseTiming();
+        if (qv::transfer_bytes_held() < size) {
+            state.SkipWithError("the piece was not taken");
+            break;
+        }
+        qv::unload_client();  // the record goes with its buffer
+        qv::fix_client_directory(&b.host.ctx);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FarPiece)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

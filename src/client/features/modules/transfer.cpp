@@ -313,6 +313,12 @@ void message_write_main(void*) {
     md5_digest(md5, w.buffer, w.size, 0);
     w.corrupted = !w.announced_valid || std::memcmp(w.announced, md5.digest, sizeof md5.digest) != 0;
     w.written = w.may_write ? write_path(w.corrupted ? w.corrupt_path : w.path, w.buffer, w.size) : 0;
+    // Freeing a large buffer returns its pages to the system, which takes
+    // time of its own: the worker does it.
+    mem_free(w.buffer);
+    mem_free(w.filled);
+    w.buffer = nullptr;
+    w.filled = nullptr;
 }
 
 void free_message_write() {
@@ -594,6 +600,20 @@ void install_main(void* arg) {
     wait_while_held();
     InstallWork& w = *static_cast<InstallWork*>(arg);
     w.error = install_work(w);
+    // The worker frees what the host's thread will not read (returning a
+    // large buffer's pages takes time of its own); database text stays for
+    // the merge.
+    const bool text_kept = w.error == kInstallOk && w.kind == kInstallDatabase;
+    mem_free(w.filled);
+    w.filled = nullptr;
+    if (!text_kept || w.inflated) {
+        mem_free(w.buffer);
+        w.buffer = nullptr;
+    }
+    if (!text_kept) {
+        mem_free(w.inflated);
+        w.inflated = nullptr;
+    }
 }
 
 InstallWork g_install{};
