@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,5 +187,30 @@ void BM_FarPiece(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FarPiece)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// Every piece of a transfer of the largest size in order: the time is the
+// whole transfer's, worst_ms the slowest single piece (a growth of the
+// buffer).
+void BM_InOrderPieces(benchmark::State& state) {
+    BenchHost b;
+    const uint32_t size = qv::kMaxTransferSize;
+    const std::string block = data_of(1024);
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::unload_client();
+        qv::fix_client_directory(&b.host.ctx);
+        piece(b.host, header_piece(4, size, size, std::string(16, '\0'), "inorder.bin"));
+        state.ResumeTiming();
+        for (uint32_t i = 0; i * 1024 < size; ++i) {
+            const std::string p = data_piece(4, i, block);
+            const auto start = std::chrono::steady_clock::now();
+            piece(b.host, p);
+            worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_InOrderPieces)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

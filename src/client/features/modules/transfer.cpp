@@ -40,6 +40,10 @@ constexpr int32_t kRefusalInterval = 10000;     // ms between two lines of one k
 constexpr uint32_t kStopWaitLimit = 15000;      // ms unload waits for a worker: far above one 48 MiB install
 constexpr uint32_t kFirstMessageCapacity = 64u << 10;  // a message transfer's first buffer
 constexpr uint32_t kSmallestGrowth = 16u << 10;        // a buffer grows by at least this much
+// A buffer this large takes its whole size at its next growth: moving a
+// large buffer to grow it again costs a copy of it on some systems (24 MiB
+// took 20 ms), and one far piece could take the whole size anyway.
+constexpr uint32_t kWholeGrowth = 512u << 10;
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kTagLength = 4;
 constexpr int32_t kHeaderFixed = proto::kTransferHeaderFixed;
@@ -252,15 +256,16 @@ uint64_t bytes_held();
 enum class Growth { grown, over_bound, no_memory };
 
 // Grows buffer (capacity bytes) to hold at least need bytes, never more than
-// limit: by doubling, so that data arriving in order costs a few copies, but
-// not past what the other transfers leave of the held total.  The new bytes
-// are not zeroed here (see the filled blocks above).
+// limit: by doubling, so that data arriving in order costs a few copies, up
+// to kWholeGrowth and then to limit at once, but not past what the other
+// transfers leave of the held total.  The new bytes are not zeroed here (see
+// the filled blocks above).
 Growth grow_buffer(uint8_t*& buffer, uint32_t& capacity, uint64_t need, uint64_t limit) {
     if (need <= capacity) return Growth::grown;
     const uint64_t others = bytes_held() - capacity;
     const uint64_t room = others < kMaxTransferBytesHeld ? kMaxTransferBytesHeld - others : 0;
     if (need > limit || need > room) return Growth::over_bound;
-    uint64_t target = std::max<uint64_t>(capacity * uint64_t{2}, kSmallestGrowth);
+    uint64_t target = capacity >= kWholeGrowth ? limit : std::max<uint64_t>(capacity * uint64_t{2}, kSmallestGrowth);
     target = std::max(need, std::min({target, limit, room}));
     uint8_t* grown = static_cast<uint8_t*>(mem_resize(buffer, static_cast<size_t>(target)));
     if (!grown) return Growth::no_memory;
