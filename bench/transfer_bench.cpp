@@ -76,6 +76,14 @@ void wait_for_jobs(benchmark::State& state) {
     state.ResumeTiming();
 }
 
+// Runs one call of the host's thread and keeps the slowest in worst (ms).
+template <typename Call>
+void timed_call(double& worst, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
 void piece(qvhost::FakeHost& host, std::string payload) {
     qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
 }
@@ -115,6 +123,7 @@ void BM_InstallCompressed(benchmark::State& state) {
              static_cast<uLong>(data.size()));
     wire.resize(n);
     const std::string digest = md5_bytes(wire);
+    double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qv::transfer_reset();  // each round writes within a disk budget of its own
@@ -123,15 +132,16 @@ void BM_InstallCompressed(benchmark::State& state) {
         for (size_t i = 0; i * 1024 < wire.size(); ++i)
             piece(b.host, data_piece(2, static_cast<uint32_t>(i), wire.substr(i * 1024, 1024)));
         state.ResumeTiming();
-        qv::RunInstallJob(&b.host.ctx, 1000);  // hands the data to the worker
+        timed_call(worst, [&] { qv::RunInstallJob(&b.host.ctx, 1000); });  // hands the data to the worker
         wait_for_jobs(state);
-        qv::RunInstallJob(&b.host.ctx, 1000);  // applies the outcome
+        timed_call(worst, [&] { qv::RunInstallJob(&b.host.ctx, 1000); });  // applies the outcome
         if (qv::transfer_disk_used() != data.size() || qv::packet_transfer_at(0)->id != 0) {
             state.SkipWithError("the install job wrote no file");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -146,6 +156,7 @@ void BM_MessageFinish(benchmark::State& state) {
         std::string rest = std::string{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)} + data.substr(i * 1024, 1024);
         qv::ReceiveTransferBlock(&b.host.ctx, static_cast<int32_t>(rest.size()), rest.data());
     };
+    double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qv::transfer_reset();
@@ -153,14 +164,15 @@ void BM_MessageFinish(benchmark::State& state) {
         qv::StartMessageTransfer(&b.host.ctx, static_cast<int32_t>(start.size()), start.data());
         for (size_t i = 0; i < last; ++i) block(i);
         state.ResumeTiming();
-        block(last);
+        timed_call(worst, [&] { block(last); });
         wait_for_jobs(state);
-        qv::PollMessageTransferWrite(&b.host.ctx);
+        timed_call(worst, [&] { qv::PollMessageTransferWrite(&b.host.ctx); });
         if (qv::message_transfer_open() || qv::transfer_disk_used() != data.size()) {
             state.SkipWithError("the message transfer wrote no file");
             break;
         }
     }
+    state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_MessageFinish)->Arg(1180000)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -170,12 +182,13 @@ void BM_FarPiece(benchmark::State& state) {
     BenchHost b;
     const uint32_t size = qv::kMaxTransferSize, last = (size - 1) / 1024;
     const std::string p = data_piece(3, last, data_of(size - last * 1024));
+    double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qv::transfer_reset();
         piece(b.host, header_piece(3, size, size, std::string(16, '\0'), "far.bin"));
         state.ResumeTiming();
-        piece(b.host, p);
+        timed_call(worst, [&] { piece(b.host, p); });
         state.PauseTiming();
         if (qv::transfer_bytes_held() < size) {
             state.SkipWithError("the piece was not taken");
@@ -185,6 +198,7 @@ void BM_FarPiece(benchmark::State& state) {
         qv::fix_client_directory(&b.host.ctx);
         state.ResumeTiming();
     }
+    state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_FarPiece)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -204,9 +218,7 @@ void BM_InOrderPieces(benchmark::State& state) {
         state.ResumeTiming();
         for (uint32_t i = 0; i * 1024 < size; ++i) {
             const std::string p = data_piece(4, i, block);
-            const auto start = std::chrono::steady_clock::now();
-            piece(b.host, p);
-            worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            timed_call(worst, [&] { piece(b.host, p); });
         }
     }
     state.counters["worst_ms"] = worst;
