@@ -1,11 +1,15 @@
 // transfer_bench.cpp -- what file transfers cost the host's thread: one 'H'
-// block of a message transfer, one 'C' data piece, and the install job for a
-// whole compressed 'C' transfer (digest, inflation and the file written
-// through its temporary name), which runs inside one periodic pass.  Run by
-// hand (build/linux/bin/qv_bench); the test runs run it once, briefly.
+// block of a message transfer and the block that finishes one, one 'C' data
+// piece and the one at the far end of the largest transfer, and the passes
+// of the install job for a whole compressed 'C' transfer (the digest,
+// inflation and the file written through its temporary name run on a
+// worker, whose time is not counted).  Run by hand
+// (build/linux/bin/qv_bench); the test runs run it once, briefly.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "features/modules/transfer.h"
 #include "hostkit/host_kit.h"
 #include "protocol/codec.h"
+#include "client_packets.h"
 #include "test_files.h"
 #include "transfer_pieces.h"
 #include "top/startup.h"
@@ -64,6 +69,21 @@ std::string deflatable_data_of(size_t n) {
     return s;
 }
 
+// The workers of the transfers finish (outside the timing).
+void wait_for_jobs(benchmark::State& state) {
+    state.PauseTiming();
+    qv::transfer_jobs_wait(60000);
+    state.ResumeTiming();
+}
+
+// Runs one call of the host's thread and keeps the slowest in worst (ms).
+template <typename Call>
+void timed_call(double& worst, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
 void piece(qvhost::FakeHost& host, std::string payload) {
     qv::ReceiveTransferPiece(&host.ctx, static_cast<int32_t>(payload.size()), reinterpret_cast<uint8_t*>(payload.data()));
 }
@@ -103,6 +123,7 @@ void BM_InstallCompressed(benchmark::State& state) {
              static_cast<uLong>(data.size()));
     wire.resize(n);
     const std::string digest = md5_bytes(wire);
+    double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
         qv::transfer_reset();  // each round writes within a disk budget of its own
@@ -111,14 +132,97 @@ void BM_InstallCompressed(benchmark::State& state) {
         for (size_t i = 0; i * 1024 < wire.size(); ++i)
             piece(b.host, data_piece(2, static_cast<uint32_t>(i), wire.substr(i * 1024, 1024)));
         state.ResumeTiming();
-        qv::RunInstallJob(&b.host.ctx, 1000);
-        if (qv::transfer_disk_used() != data.size()) {
+        timed_call(worst, [&] { qv::RunInstallJob(&b.host.ctx, 1000); });  // hands the data to the worker
+        wait_for_jobs(state);
+        timed_call(worst, [&] { qv::RunInstallJob(&b.host.ctx, 1000); });  // applies the outcome
+        if (qv::transfer_disk_used() != data.size() || qv::packet_transfer_at(0)->id != 0) {
             state.SkipWithError("the install job wrote no file");
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.counters["worst_ms"] = worst;
 }
-BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallCompressed)->Arg(256 << 10)->Arg(4 << 20)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The block that finishes a message transfer of the given size (a client
+// library package is about 1.2 MB), and the call that applies the write.
+void BM_MessageFinish(benchmark::State& state) {
+    BenchHost b;
+    const std::string data = data_of(static_cast<size_t>(state.range(0)));
+    const std::string g = std::to_string(data.size()) + " " + qvtest::hex(md5_bytes(data)) + " wc001058.htm";
+    const size_t last = (data.size() - 1) / 1024;
+    auto block = [&](size_t i) {
+        std::string rest = std::string{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)} + data.substr(i * 1024, 1024);
+        qv::ReceiveTransferBlock(&b.host.ctx, static_cast<int32_t>(rest.size()), rest.data());
+    };
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::transfer_reset();
+        std::string start = g;
+        qv::StartMessageTransfer(&b.host.ctx, static_cast<int32_t>(start.size()), start.data());
+        for (size_t i = 0; i < last; ++i) block(i);
+        state.ResumeTiming();
+        timed_call(worst, [&] { block(last); });
+        wait_for_jobs(state);
+        timed_call(worst, [&] { qv::PollMessageTransferWrite(&b.host.ctx); });
+        if (qv::message_transfer_open() || qv::transfer_disk_used() != data.size()) {
+            state.SkipWithError("the message transfer wrote no file");
+            break;
+        }
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_MessageFinish)->Arg(1180000)->Arg(16 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The first data piece of a transfer of the largest size, at its far end:
+// the buffer reaches the whole size at once.
+void BM_FarPiece(benchmark::State& state) {
+    BenchHost b;
+    const uint32_t size = qv::kMaxTransferSize, last = (size - 1) / 1024;
+    const std::string p = data_piece(3, last, data_of(size - last * 1024));
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::transfer_reset();
+        piece(b.host, header_piece(3, size, size, std::string(16, '\0'), "far.bin"));
+        state.ResumeTiming();
+        timed_call(worst, [&] { piece(b.host, p); });
+        state.PauseTiming();
+        if (qv::transfer_bytes_held() < size) {
+            state.SkipWithError("the piece was not taken");
+            break;
+        }
+        qv::unload_client();  // the record goes with its buffer
+        qv::fix_client_directory(&b.host.ctx);
+        state.ResumeTiming();
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_FarPiece)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// Every piece of a transfer of the largest size in order: the time is the
+// whole transfer's, worst_ms the slowest single piece (a growth of the
+// buffer).
+void BM_InOrderPieces(benchmark::State& state) {
+    BenchHost b;
+    const uint32_t size = qv::kMaxTransferSize;
+    const std::string block = data_of(1024);
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qv::unload_client();
+        qv::fix_client_directory(&b.host.ctx);
+        piece(b.host, header_piece(4, size, size, std::string(16, '\0'), "inorder.bin"));
+        state.ResumeTiming();
+        for (uint32_t i = 0; i * 1024 < size; ++i) {
+            const std::string p = data_piece(4, i, block);
+            timed_call(worst, [&] { piece(b.host, p); });
+        }
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_InOrderPieces)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,7 +16,8 @@
 //             announced with its digest and sent in 1024-byte blocks
 //   'w'       the clock moves on by byte 1 times 1000 ms
 // The session is open and the player connected, so periodic passes run the
-// install job.  Checked after the input: no file exists below the game's
+// install job; its work and the writes run on workers, waited for at the end.
+// Checked after the input: no file exists below the game's
 // home directory outside the client directory, no library and no temporary
 // file in it, and the client's own scripts and switch table are unchanged.
 #include <zlib.h>
@@ -31,6 +32,7 @@
 #include "base/client_state.h"
 #include "base/util/md5.h"
 #include "db_checks.h"
+#include "features/modules/transfer.h"
 #include "harness.h"
 #include "protocol/codec.h"
 #include "transfer_pieces.h"
@@ -171,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::frames(4);
     qvfuzz::advance(121000);
     qvfuzz::frames(4);
+    // The workers finish the files they write before the files are looked at.
+    qv::transfer_jobs_wait(60000);
     std::string lower(reinterpret_cast<const char*>(data), size);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     check_files(own, lower.find(".tmp") != std::string::npos);

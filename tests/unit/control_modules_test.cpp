@@ -19,7 +19,9 @@
 #include "features/modules/transfer.h"
 #include "features/serverlink/channel.h"
 #include "features/serverlink/control.h"
+#include "client_packets.h"
 #include "module_files.h"
+#include "transfer_pieces.h"
 #include "unit_client.h"
 
 namespace qvtest {
@@ -151,6 +153,41 @@ TEST_F(ControlModules, AgentPackageOnDiskIsInstalledAndTheNextMessageAcknowledge
     EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
     EXPECT_NE(host.ctx.agent_module, 0u);
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
+    EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), (Lines{"Dw ready"}));
+}
+
+// A package that arrived whole by message transfer but is still being
+// written is not installed from: the control message waits for it, also
+// past the silent-transfer timeout, and the first one after the write
+// installs it.
+TEST_F(ControlModules, ControlMessageWaitsForTheTransferBeingWritten) {
+    start_with(line('A', kAgentVersion, agent));
+    host.server_address = "192.0.2.50:27960";
+    qv::set_jobs_inline(false);
+    qv::transfer_jobs_hold(true);
+    const std::string package = package_of(agent);
+    deliver("G" + std::to_string(package.size()) + " " + hex(md5_bytes(package)) + " " +
+            agent_package_name(kAgentVersion));
+    for (size_t b = 0; b * 1024 < package.size(); ++b) {
+        const std::string number{static_cast<char>(b >> 8), static_cast<char>(b & 0xFF)};
+        deliver("H" + number + package.substr(b * 1024, 1024));
+    }
+    ASSERT_TRUE(qv::message_transfer_writing());
+    for (uint32_t later : {0u, 30000u}) {
+        SCOPED_TRACE(later);
+        g_now += later;
+        // The periodic report of the passes in between may go out; no
+        // request for the agent does.
+        const Lines sent = control(kOwn, std::to_string(kAgentVersion));
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "Ew " + std::to_string(kAgentVersion) + " 0"), 0);
+        EXPECT_NE(qv::control_state().last_first_key, 0u) << "the mismatch paths did not run";
+        EXPECT_EQ(qv::loaded_agent_version(), 0);
+    }
+    qv::transfer_jobs_hold(false);
+    ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), Lines{});
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
     EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), (Lines{"Dw ready"}));
 }
 

@@ -975,6 +975,238 @@ TEST_F(TransferBounds, OneInstallPerPass) {
     }
 }
 
+// ---- completion on a worker ---------------------------------------------------------------
+
+// Jobs run on a worker of their own and are held before their work: the
+// test sees what the host's thread sees while the digest and the write are
+// still to come, then lets them run.
+class TransferJobs : public TransferBounds {
+  protected:
+    void SetUp() override {
+        TransferBounds::SetUp();
+        qv::set_jobs_inline(false);
+        qv::transfer_jobs_hold(true);
+    }
+    void TearDown() override {
+        release();
+        TransferBounds::TearDown();
+    }
+    // Lets the held jobs run and waits until they are done.
+    void release() {
+        qv::transfer_jobs_hold(false);
+        ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    }
+    void message_transfer_now(const std::string& data, const std::string& digest, const std::string& name) {
+        std::string g = std::to_string(data.size()) + " " + digest + " " + name;
+        qv::StartMessageTransfer(&host.ctx, static_cast<int32_t>(g.size()), g.data());
+        for (size_t b = 0; b * 1024 < data.size(); ++b) block_now(data, static_cast<int>(b));
+    }
+};
+
+// A finished message transfer is open until its file is on the disk and
+// its outcome applied: the console line of a digest that differs comes
+// then, and the disk budget counts the file.
+TEST_F(TransferJobs, MessageTransferStaysOpenUntilItsFileIsWritten) {
+    const struct {
+        const char* what;
+        bool corrupt;
+        const char* file;
+    } cases[] = {{"digest matches", false, "htm/wa000020.htm"}, {"digest differs", true, "crptfile.dat"}};
+    const std::string data = pattern(3000, 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::transfer_reset();
+        qv::transfer_jobs_hold(true);
+        host.console.clear();
+        message_transfer_now(data, hex(md5_bytes(c.corrupt ? data + "x" : data)), "wa000020.htm");
+        EXPECT_TRUE(qv::message_transfer_open());
+        EXPECT_TRUE(qv::message_transfer_writing());
+        EXPECT_STREQ(qv::message_transfer().name, "") << "closed as a finished transfer is";
+        EXPECT_EQ(qv::message_transfer().buffer, nullptr) << "the job holds the data";
+        EXPECT_GE(qv::transfer_bytes_held(), data.size()) << "and it still counts";
+        EXPECT_FALSE(fs::exists(client_dir / c.file));
+        qv::PollMessageTransferWrite(&host.ctx);
+        EXPECT_TRUE(qv::message_transfer_open()) << "a poll while the job runs changes nothing";
+        release();
+        EXPECT_EQ(read_file(client_dir / c.file), data);
+        EXPECT_TRUE(qv::message_transfer_open()) << "until the outcome is applied";
+        EXPECT_TRUE(host.console.empty());
+        qv::PollMessageTransferWrite(&host.ctx);
+        EXPECT_FALSE(qv::message_transfer_open());
+        EXPECT_FALSE(qv::message_transfer_writing());
+        EXPECT_EQ(console_has("Corrupted File Received: htm\\wa000020.htm"), c.corrupt);
+        EXPECT_EQ(qv::transfer_disk_used(), data.size());
+        EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+        fs::remove(client_dir / c.file);
+    }
+}
+
+// A transfer that finishes while the write of the one before runs waits
+// for it with its buffer, takes no blocks, and is written after it.
+TEST_F(TransferJobs, TransferFinishedWhileTheWriteRunsIsWrittenAfterIt) {
+    const std::string first = pattern(2000, 23), second = pattern(1500, 24);
+    message_transfer_now(first, hex(md5_bytes(first)), "wa000021.htm");
+    message_transfer_now(second, hex(md5_bytes(second)), "wa000022.htm");
+    EXPECT_TRUE(qv::message_transfer_writing());
+    EXPECT_EQ(qv::message_transfer().finished, 1);
+    EXPECT_STREQ(qv::message_transfer().name, "htm\\wa000022.htm");
+    block_now(pattern(1500, 99), 0);  // a repeated first block changes nothing
+    release();
+    EXPECT_EQ(read_file(client_dir / "htm" / "wa000021.htm"), first);
+    EXPECT_FALSE(fs::exists(client_dir / "htm" / "wa000022.htm"));
+    qv::PollMessageTransferWrite(&host.ctx);  // the first applied, the second handed over
+    EXPECT_EQ(qv::message_transfer().finished, 0);
+    ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    qv::PollMessageTransferWrite(&host.ctx);
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(read_file(client_dir / "htm" / "wa000022.htm"), second);
+    EXPECT_EQ(qv::transfer_disk_used(), first.size() + second.size());
+}
+
+// The install job holds a completed transfer's data while it runs: the
+// record stays, takes no pieces and no repeated header, is not released as
+// stale, still counts in the held bytes, and the next completed transfer
+// waits; the record goes when a later pass applies the outcome.
+TEST_F(TransferJobs, InstallJobHoldsItsTransferUntilTheOutcomeIsApplied) {
+    connect();
+    const std::string first = pattern(3000, 21), second = pattern(2000, 22);
+    transfer_now(51, compressed(first), 3000, "first.txt");
+    transfer_now(52, second, 2000, "second.txt");
+    const uint32_t held = qv::transfer_bytes_held();
+    periodic_pass();
+    ASSERT_NE(record(51), nullptr);
+    EXPECT_EQ(record(51)->installing, 1);
+    EXPECT_EQ(record(51)->buffer, nullptr) << "the job holds the data";
+    EXPECT_EQ(qv::transfer_bytes_held(), held) << "and it still counts";
+    EXPECT_TRUE(qv::transfer_jobs_running());
+    const uint32_t pieces = record(51)->pieces_received;
+    piece_now(piece(51, 0, "late"));
+    piece_now(header(51, 10, 10, md5_bytes("x"), "other.txt"));
+    EXPECT_EQ(record(51)->pieces_received, pieces);
+    EXPECT_STREQ(record(51)->name, "first.txt");
+    EXPECT_EQ(record(51)->buffer, nullptr);
+    g_now += 120001;
+    periodic_pass();
+    periodic_pass();
+    ASSERT_NE(record(51), nullptr) << "a transfer being installed is not stale";
+    EXPECT_EQ(files_written(), std::vector<std::string>{}) << "the second waits for the first";
+    release();
+    EXPECT_EQ(read_file(client_dir / "first.txt"), first) << "written by the worker";
+    ASSERT_NE(record(51), nullptr) << "released when the outcome is applied";
+    periodic_pass();
+    EXPECT_EQ(record(51), nullptr);
+    EXPECT_EQ(files_written(), std::vector<std::string>{"qv/first.txt"}) << "one install per pass";
+    EXPECT_EQ(qv::transfer_disk_used(), first.size());
+    periodic_pass();
+    ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "second.txt"), second);
+    EXPECT_EQ(open_transfers(), 0);
+    EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+}
+
+// A 'C' database update is inflated on the worker and merged on the host's
+// thread, by the pass that finds the job done.
+TEST_F(TransferJobs, DatabaseUpdateIsMergedWhenThePassFindsTheJobDone) {
+    connect();
+    const std::string db = signed_master_line(reference_keys().sk, 7, "127.0.0.1", 1716) +
+                           "<p> F A W 2 1F 0123456789ABCDEF0123456789ABCDEF FEDCBA9876543210FEDCBA9876543210\r\n";
+    transfer_now(10, compressed(db), static_cast<uint32_t>(db.size()), "update*moduledb*");
+    const auto has_master = [] {
+        for (int i = 0; i < qv::module_database().count; ++i)
+            if (qv::module_database().entries[i].id == 7) return true;
+        return false;
+    };
+    periodic_pass();
+    release();
+    EXPECT_FALSE(has_master()) << "the worker does not merge";
+    periodic_pass();
+    EXPECT_TRUE(has_master());
+    EXPECT_NE(read_file(client_dir / "qvcl.db").find("<p> F A W 2 1F "), std::string::npos);
+    EXPECT_EQ(record(10), nullptr);
+}
+
+// Unload waits for the jobs that run: their files are written whole, their
+// buffers freed, and the next load completes transfers again.
+TEST_F(TransferJobs, UnloadWaitsForTheJobsThatRun) {
+    connect();
+    const std::string message = pattern(2500, 25), packet = pattern(4000, 26);
+    message_transfer_now(message, hex(md5_bytes(message)), "wa000023.htm");
+    transfer_now(61, compressed(packet), 4000, "packet.txt");
+    periodic_pass();
+    ASSERT_TRUE(qv::transfer_jobs_running());
+    qv::unload_client();
+    EXPECT_FALSE(qv::transfer_jobs_running());
+    EXPECT_EQ(read_file(client_dir / "htm" / "wa000023.htm"), message);
+    EXPECT_EQ(read_file(client_dir / "packet.txt"), packet);
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(qv::transfer_bytes_held(), 0u);
+    EXPECT_EQ(qv::transfer_disk_used(), 0u);
+
+    start();
+    connect();
+    const std::string later = pattern(1200, 27);
+    transfer_now(62, later, 1200, "later.txt");
+    periodic_pass();
+    ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    periodic_pass();
+    EXPECT_EQ(read_file(client_dir / "later.txt"), later);
+}
+
+// Buffers are not zeroed as they grow; a map of the blocks that received
+// bytes zeroes the rest before the data is read.  What reaches the digest
+// and the file is what a zeroed buffer with every piece copied in order
+// holds: short pieces leave zeros behind them, unless an earlier piece of
+// the block put bytes there.
+TEST_F(TransferBounds, BytesNoPieceFilledAreZero) {
+    struct Piece {
+        int block;
+        size_t length;
+        int seed;
+    };
+    const struct {
+        const char* what;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"a short piece inside", {{0, 1024, 1}, {1, 100, 2}, {2, 952, 3}}},
+        {"a short piece after a full one", {{1, 1024, 4}, {1, 300, 5}, {0, 1024, 6}, {2, 952, 7}}},
+        {"a full piece after a short one", {{1, 300, 8}, {1, 1024, 9}, {0, 1024, 10}, {2, 952, 11}}},
+        {"a block never sent", {{2, 952, 12}, {0, 1024, 13}, {0, 1024, 13}}},
+        {"the last piece first, a short one inside", {{2, 952, 14}, {1, 10, 15}, {0, 1024, 16}}},
+    };
+    connect();
+    const uint32_t size = 3000;
+    uint32_t id = 70;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected(size, '\0');
+        for (const Piece& p : c.pieces) {
+            const size_t at = static_cast<size_t>(p.block) * 1024;
+            expected.replace(at, std::min(p.length, size - at), pattern(p.length, p.seed).substr(0, size - at));
+        }
+        // Each piece is as long as it is; the one that reaches the end
+        // completes the transfer.
+        expected.resize(size);
+        ++id;
+        piece_now(header(id, size, size, md5_bytes(expected), "zeros.bin"));
+        for (const Piece& p : c.pieces) piece_now(piece(id, static_cast<uint32_t>(p.block), pattern(p.length, p.seed)));
+        periodic_pass();
+        EXPECT_EQ(read_file(client_dir / "zeros.bin"), expected);
+        EXPECT_EQ(record(id), nullptr) << "installed";
+        fs::remove(client_dir / "zeros.bin");
+    }
+    // A message transfer whose first block is short: the rest of it is zero.
+    const std::string short_first = pattern(100, 17), rest = pattern(1476, 18);
+    std::string expected = short_first + std::string(924, '\0') + rest;
+    announce(expected.size(), hex(md5_bytes(expected)), "wa000024.htm");
+    std::string first = be16(0) + short_first, second = be16(1) + rest;
+    qv::ReceiveTransferBlock(&host.ctx, static_cast<int32_t>(first.size()), first.data());
+    qv::ReceiveTransferBlock(&host.ctx, static_cast<int32_t>(second.size()), second.data());
+    EXPECT_FALSE(qv::message_transfer_open());
+    EXPECT_EQ(read_file(client_dir / "htm" / "wa000024.htm"), expected);
+    EXPECT_FALSE(console_has("Corrupted File Received: htm\\wa000024.htm"));
+}
+
 // ---- the periodic pass ---------------------------------------------------------------------
 
 uint32_t* g_clock_jump = nullptr;

@@ -8,8 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "base/background.h"
 #include "base/client_state.h"
 #include "base/console.h"
 #include "base/game_vars.h"
@@ -35,8 +37,13 @@ namespace {
 constexpr int32_t kReplyInterval = 3000;        // ms between transfer replies
 constexpr int32_t kIncompleteTimeout = 120000;  // ms after the header of a 'C' transfer whose data did not all come
 constexpr int32_t kRefusalInterval = 10000;     // ms between two lines of one kind of refusal
+constexpr uint32_t kStopWaitLimit = 15000;      // ms unload waits for a worker: far above one 48 MiB install
 constexpr uint32_t kFirstMessageCapacity = 64u << 10;  // a message transfer's first buffer
 constexpr uint32_t kSmallestGrowth = 16u << 10;        // a buffer grows by at least this much
+// A buffer this large takes its whole size at its next growth: moving a
+// large buffer to grow it again costs a copy of it on some systems (24 MiB
+// took 20 ms), and one far piece could take the whole size anyway.
+constexpr uint32_t kWholeGrowth = 512u << 10;
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kTagLength = 4;
 constexpr int32_t kHeaderFixed = proto::kTransferHeaderFixed;
@@ -156,18 +163,11 @@ void send_text(QvGameContext* ctx, const char* text) {
     SendToServer(ctx, static_cast<int32_t>(std::strlen(text) + 1), text);
 }
 
-// The digest text read as 16 hexadecimal pairs (either case) equals digest.
-bool digest_text_matches(const char* text, const uint8_t (&digest)[16]) {
-    uint8_t announced[16];
-    return hex_to_bytes(text, announced, sizeof announced) && std::memcmp(announced, digest, sizeof digest) == 0;
-}
-
-// Writes data to name in the client directory through a temporary file:
-// 1 written, 0 it could not be opened, -1 a write failed (nothing of it
-// stays).
-int write_client_file(const char* name, const uint8_t* data, size_t length) {
-    char path[256];
-    copy_cut(path, client_path(name));
+// Writes data to path (in the client directory) through a temporary
+// file, synced: 1 written, 0 it could not be opened, -1 a write failed
+// (nothing of it stays).  Runs on a worker: it reads nothing but its
+// arguments.
+int write_path(const char* path, const uint8_t* data, size_t length) {
     File f;
     if (!file_begin_replace(f, path)) return 0;
     if (file_write(f, data, length) != length) {
@@ -177,12 +177,53 @@ int write_client_file(const char* name, const uint8_t* data, size_t length) {
     return file_commit_replace(f) ? 1 : -1;
 }
 
-// A zeroed buffer of size bytes, or nullptr.
-uint8_t* zeroed_buffer(uint64_t size) {
-    if (size == 0 || size > static_cast<uint64_t>(kMaxTransferSize) + 1) return nullptr;
-    uint8_t* p = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
-    if (p) std::memset(p, 0, static_cast<size_t>(size));
-    return p;
+// ---- filled blocks --------------------------------------------------------------
+//
+// A buffer grows without zeroing what it gains: a piece at the far end of a
+// large transfer would otherwise zero the whole buffer in one call.  A map
+// with one bit per 1024-byte block says which blocks hold received bytes;
+// the worker zeroes the others before it reads the data, so that no byte no
+// piece filled shows what the heap held.
+
+uint64_t block_total(uint64_t total) { return (total + kTransferBlockSize - 1) / kTransferBlockSize; }
+bool block_filled(const uint32_t* map, uint64_t b) { return (map[b / 32] >> (b % 32)) & 1u; }
+
+// The map of a transfer of total bytes, allocated (all clear) with its
+// first piece: at most 6 KiB.
+bool ensure_filled_map(uint32_t*& map, uint64_t total) {
+    if (map) return true;
+    const size_t bytes = static_cast<size_t>((block_total(total) + 31) / 32 + 1) * sizeof(uint32_t);
+    map = static_cast<uint32_t*>(mem_alloc(bytes));
+    if (map) std::memset(map, 0, bytes);
+    return map != nullptr;
+}
+
+// What the buffer must hold before a piece of n bytes at offset (a block's
+// start) is noted: the end of the last block it touches, or total.
+uint64_t filled_reach(uint64_t offset, uint64_t n, uint64_t total) {
+    return std::min(block_total(offset + n) * kTransferBlockSize, total);
+}
+
+// [offset, offset + n) of buffer now holds received bytes: the blocks it
+// covers are marked; the rest of a block it covers only in part is zeroed,
+// unless bytes of an earlier piece are there.  At most one block is zeroed.
+void note_filled(uint32_t* map, uint8_t* buffer, uint64_t offset, uint64_t n, uint64_t total) {
+    const uint64_t end = offset + n;
+    for (uint64_t b = offset / kTransferBlockSize; b * kTransferBlockSize < end; ++b) {
+        const uint64_t block_end = std::min<uint64_t>((b + 1) * kTransferBlockSize, total);
+        if (!block_filled(map, b) && end < block_end) std::memset(buffer + end, 0, static_cast<size_t>(block_end - end));
+        map[b / 32] |= 1u << (b % 32);
+    }
+}
+
+// Zeroes the blocks of the total bytes of buffer that no piece filled
+// (worker).
+void zero_unfilled(uint8_t* buffer, const uint32_t* map, uint64_t total) {
+    for (uint64_t b = 0; b < block_total(total); ++b) {
+        if (map && block_filled(map, b)) continue;
+        const uint64_t start = b * kTransferBlockSize;
+        std::memset(buffer + start, 0, static_cast<size_t>(std::min<uint64_t>(kTransferBlockSize, total - start)));
+    }
 }
 
 // ---- bounds ---------------------------------------------------------------------
@@ -210,54 +251,144 @@ void say_refused(QvGameContext* ctx, int why, const char* name) {
 // The file would fit what the transfers may still write in this load.
 bool disk_allows(uint64_t size) { return size <= static_cast<uint64_t>(kMaxTransferDiskPerLoad - g_disk_used); }
 
-// Writes a received file within the disk budget: as write_client_file, and
-// -2 (nothing written, the line said) beyond the budget.
-int write_received_file(QvGameContext* ctx, const char* name, const uint8_t* data, size_t length) {
-    if (!disk_allows(length)) {
-        say_refused(ctx, kRefusedDisk, name);
-        return -2;
-    }
-    const int written = write_client_file(name, data, length);
-    if (written == 1) g_disk_used += static_cast<uint32_t>(length);
-    return written;
-}
-
 uint64_t bytes_held();
 
 enum class Growth { grown, over_bound, no_memory };
 
 // Grows buffer (capacity bytes) to hold at least need bytes, never more than
-// limit: by doubling, so that data arriving in order costs a few copies, but
-// not past what the other transfers leave of the held total.  The new bytes
-// are zero, so that none that no piece filled shows what the heap held.
+// limit: by doubling, so that data arriving in order costs a few copies, up
+// to kWholeGrowth and then to limit at once, but not past what the other
+// transfers leave of the held total.  The new bytes are not zeroed here (see
+// the filled blocks above).
 Growth grow_buffer(uint8_t*& buffer, uint32_t& capacity, uint64_t need, uint64_t limit) {
     if (need <= capacity) return Growth::grown;
     const uint64_t others = bytes_held() - capacity;
     const uint64_t room = others < kMaxTransferBytesHeld ? kMaxTransferBytesHeld - others : 0;
     if (need > limit || need > room) return Growth::over_bound;
-    uint64_t target = std::max<uint64_t>(capacity * uint64_t{2}, kSmallestGrowth);
+    uint64_t target = capacity >= kWholeGrowth ? limit : std::max<uint64_t>(capacity * uint64_t{2}, kSmallestGrowth);
     target = std::max(need, std::min({target, limit, room}));
     uint8_t* grown = static_cast<uint8_t*>(mem_resize(buffer, static_cast<size_t>(target)));
     if (!grown) return Growth::no_memory;
-    std::memset(grown + capacity, 0, static_cast<size_t>(target - capacity));
     buffer = grown;
     capacity = static_cast<uint32_t>(target);
     return Growth::grown;
 }
 
+// ---- work off the host's thread ----------------------------------------------------
+//
+// Each job has a record of its own: the host's thread fills the inputs and
+// starts it, the worker reads them and writes the outcome, the host's
+// thread reads the outcome after it saw the job done and then frees the
+// buffers.  The worker reads no other state of the client: paths are made
+// and names checked before the start.
+
+std::atomic<int32_t> g_hold{0};  // tests: a started job waits before its work
+
+void wait_while_held() {
+    while (g_hold.load(std::memory_order_acquire) != 0) plat::sleep_ms(1);
+}
+
+// A finished message transfer on its way to the disk.
+struct MessageWrite {
+    // Inputs.
+    uint8_t* buffer;
+    uint32_t capacity;
+    uint32_t* filled;
+    uint32_t size;
+    uint8_t announced[16];
+    int32_t announced_valid;   // the digest text read as 16 hexadecimal pairs
+    int32_t may_write;         // within the disk budget, which holds the size for it
+    char name[256];
+    char path[256];
+    char corrupt_path[256];
+    // Outcome.
+    int32_t corrupted;
+    int32_t written;           // as write_path
+    // The host's thread's alone: unload left the job running.
+    int32_t abandoned;
+};
+BackgroundJob g_write_job{};
+MessageWrite g_write{};
+
+void message_write_main(void*) {
+    wait_while_held();
+    MessageWrite& w = g_write;
+    zero_unfilled(w.buffer, w.filled, w.size);
+    Md5Digest md5;
+    md5_digest(md5, w.buffer, w.size, 0);
+    w.corrupted = !w.announced_valid || std::memcmp(w.announced, md5.digest, sizeof md5.digest) != 0;
+    w.written = w.may_write ? write_path(w.corrupted ? w.corrupt_path : w.path, w.buffer, w.size) : 0;
+    // Freeing a large buffer returns its pages to the system, which takes
+    // time of its own: the worker does it.
+    mem_free(w.buffer);
+    mem_free(w.filled);
+    w.buffer = nullptr;
+    w.filled = nullptr;
+}
+
+void free_message_write() {
+    mem_free(g_write.buffer);
+    mem_free(g_write.filled);
+    g_write = MessageWrite{};
+}
+
+// The write is done: its console lines, and the disk budget it did not use.
+void apply_message_write(QvGameContext* ctx) {
+    MessageWrite& w = g_write;
+    if (!w.abandoned) {
+        if (w.corrupted) ConsolePrint(ctx, 0, "Corrupted File Received: %s", w.name);
+        if (!w.may_write) say_refused(ctx, kRefusedDisk, w.corrupted ? "crptfile.dat" : w.name);
+        else if (w.written != 1) g_disk_used -= w.size;
+    }
+    free_message_write();
+    job_clear(g_write_job);
+}
+
+// Hands the finished transfer's buffer to the write job; the transfer is
+// closed as a finished one was before (no buffer, no name).
+void start_message_write(QvGameContext* ctx) {
+    MessageTransfer& t = g_message;
+    MessageWrite& w = g_write;
+    w = MessageWrite{};
+    w.buffer = t.buffer;
+    w.capacity = t.capacity;
+    w.filled = t.filled;
+    w.size = t.size;
+    w.announced_valid = hex_to_bytes(t.digest, w.announced, sizeof w.announced);
+    copy_cut(w.name, t.name);
+    copy_cut(w.path, client_path(t.name));
+    copy_cut(w.corrupt_path, client_path("crptfile.dat"));
+    w.may_write = disk_allows(t.size);
+    if (w.may_write) g_disk_used += t.size;
+    t.buffer = nullptr;
+    t.filled = nullptr;
+    t.capacity = 0;
+    t.finished = 0;
+    AbandonMessageTransfer();
+    if (!job_start(g_write_job, message_write_main, nullptr)) {
+        // No worker could be started: the write is done here.
+        message_write_main(nullptr);
+        apply_message_write(ctx);
+    }
+}
+
+// Applies a finished write and starts the one that waited for it; a job
+// that is done at once (jobs run inline, or a quick one) is applied in the
+// same call.
+void poll_message_write(QvGameContext* ctx) {
+    if (job_done(g_write_job)) apply_message_write(ctx);
+    if (!g_message.finished || !job_idle(g_write_job)) return;
+    start_message_write(ctx);
+    if (job_done(g_write_job)) apply_message_write(ctx);
+}
+
 // ---- message transfer ------------------------------------------------------------
 
+// All blocks arrived: the digest and the write follow on the worker, after
+// the write of the transfer before if that still runs.
 void finish_message_transfer(QvGameContext* ctx) {
-    MessageTransfer& t = g_message;
-    Md5Digest md5;
-    md5_digest(md5, t.buffer, t.size, 0);
-    const char* target = t.name;
-    if (!digest_text_matches(t.digest, md5.digest)) {
-        ConsolePrint(ctx, 0, "Corrupted File Received: %s", t.name);
-        target = "crptfile.dat";
-    }
-    write_received_file(ctx, target, t.buffer, t.size);
-    AbandonMessageTransfer();
+    g_message.finished = 1;
+    poll_message_write(ctx);
 }
 
 // ---- packet transfers -----------------------------------------------------------
@@ -267,6 +398,7 @@ RecordList& transfers() { return record_lists().transfers; }
 void release_packet_record(void* record) {
     PacketTransfer& r = *static_cast<PacketTransfer*>(record);
     mem_free(r.buffer);
+    mem_free(r.filled);
     std::memset(&r, 0, sizeof r);
     r.complete = -1;
 }
@@ -283,7 +415,7 @@ bool data_complete(const PacketTransfer& r) {
 void release_stale_transfers(uint32_t now) {
     for (int32_t i = 0; i < transfers().count; ++i) {
         PacketTransfer& r = *record_at(i);
-        if (r.id == 0 || data_complete(r)) continue;
+        if (r.id == 0 || r.installing || data_complete(r)) continue;
         if (r.start_time == 0 || tick_elapsed(now, r.start_time) > kIncompleteTimeout) release_packet_record(&r);
     }
 }
@@ -294,8 +426,12 @@ int32_t open_transfer_count() {
     return open;
 }
 
+uint32_t install_capacity();
+
 uint64_t bytes_held() {
-    uint64_t held = g_message.capacity;
+    // The jobs' buffers count until they are freed; their capacity is not
+    // written while a job runs.
+    uint64_t held = uint64_t{g_message.capacity} + g_write.capacity + install_capacity();
     for (int32_t i = 0; i < transfers().count; ++i) held += record_at(i)->capacity;
     return held;
 }
@@ -371,7 +507,8 @@ void receive_header(QvGameContext* ctx, uint32_t id, int32_t length, const uint8
 
 void receive_data(QvGameContext* ctx, uint32_t id, int32_t length, const uint8_t* p) {
     PacketTransfer* r = find_transfer(id);
-    if (!r || id == 0 || length < kDataFixed) return;
+    // The data of a transfer the install job holds is complete.
+    if (!r || id == 0 || r->installing || length < kDataFixed) return;
     const uint64_t offset = static_cast<uint64_t>(proto::get_be32(p + 8)) * kTransferBlockSize;
     int64_t n = length - kDataFixed;
     if (offset + static_cast<uint64_t>(n) > r->transferred_size)
@@ -379,48 +516,186 @@ void receive_data(QvGameContext* ctx, uint32_t id, int32_t length, const uint8_t
     if (n < 1 || n > kTransferBlockSize) return;
     ++r->pieces_received;
     const uint64_t end = offset + static_cast<uint64_t>(n);
-    // The buffer reaches the highest byte received, and one more for the
-    // zero that ends database text.
-    const Growth growth = grow_buffer(r->buffer, r->capacity, end + 1, static_cast<uint64_t>(r->transferred_size) + 1);
+    // The buffer reaches the highest byte received (the end of its block),
+    // and one more for the zero that ends database text.
+    const uint64_t total = r->transferred_size;
+    if (!ensure_filled_map(r->filled, total)) return;
+    const uint64_t need = std::max(end, filled_reach(offset, static_cast<uint64_t>(n), total)) + 1;
+    const Growth growth = grow_buffer(r->buffer, r->capacity, need, total + 1);
     if (growth == Growth::over_bound) say_refused(ctx, kRefusedMemory, r->name);
     if (growth != Growth::grown) return;
     std::memcpy(r->buffer + offset, p + kDataFixed, static_cast<size_t>(n));
+    note_filled(r->filled, r->buffer, offset, static_cast<uint64_t>(n), total);
     if (end == r->transferred_size) r->complete = 1;
 }
 
-// Completes one transfer whose data has all arrived; the error text, or
-// nullptr.
-const char* install_transfer(QvGameContext* ctx, PacketTransfer& r, uint8_t*& inflated) {
+// ---- the install job ------------------------------------------------------------
+
+// What the data of a completed 'C' transfer becomes, chosen before the job
+// starts.
+enum InstallKind : int32_t { kInstallFile, kInstallDatabase, kInstallDiscard, kInstallNameRefused, kInstallOverBudget };
+enum InstallError : int32_t {
+    kInstallOk,
+    kInstallDigest,
+    kInstallUncompress,
+    kInstallUnreadable,
+    kInstallRefusedName,
+    kInstallCannotOpen,
+    kInstallWriteError
+};
+
+// One completed 'C' transfer being installed.
+struct InstallWork {
+    // Inputs.
+    uint32_t id;               // of the record, which stays (installing) until the outcome is applied
+    uint8_t* buffer;
+    uint32_t capacity;
+    uint32_t* filled;
+    uint32_t transferred_size;
+    uint32_t unpacked_size;
+    uint8_t digest[16];
+    int32_t kind;
+    char name[256];
+    char path[256];            // kInstallFile; the disk budget holds the unpacked size for it
+    // Outcome.
+    int32_t error;
+    uint8_t* inflated;         // unpacked size + 1 bytes, when the data was compressed
+    int32_t written;           // as write_path
+    // The host's thread's alone: unload left the job running.
+    int32_t abandoned;
+};
+BackgroundJob g_install_job{};
+
+// Digest, inflation, then what the kind asks for (worker).
+int32_t install_work(InstallWork& w) {
+    zero_unfilled(w.buffer, w.filled, w.transferred_size);
     Md5Digest md5;
-    md5_digest(md5, r.buffer, r.transferred_size, 0);
-    if (std::memcmp(md5.digest, r.digest, sizeof md5.digest) != 0) return QV_HIDDEN("Transfer Digest Mismatch");
-    uint8_t* data = r.buffer;
-    if (r.unpacked_size != r.transferred_size) {
-        inflated = zeroed_buffer(static_cast<uint64_t>(r.unpacked_size) + 1);
-        if (!inflated) return QV_HIDDEN("Transfer Failed to Uncompress");
-        uLongf length = r.unpacked_size;
+    md5_digest(md5, w.buffer, w.transferred_size, 0);
+    if (std::memcmp(md5.digest, w.digest, sizeof md5.digest) != 0) return kInstallDigest;
+    uint8_t* data = w.buffer;
+    if (w.unpacked_size != w.transferred_size) {
+        // Not zeroed: a stream that inflates to fewer bytes than announced
+        // is refused, so every byte read was written by the inflation.
+        w.inflated = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(w.unpacked_size) + 1));
+        if (!w.inflated) return kInstallUncompress;
+        uLongf length = w.unpacked_size;
         // A stream that inflates to another size than announced is as
         // broken as one that does not inflate.
-        if (uncompress(inflated, &length, r.buffer, r.transferred_size) != Z_OK || length != r.unpacked_size)
-            return QV_HIDDEN("Transfer Failed to Uncompress");
-        data = inflated;
+        if (uncompress(w.inflated, &length, w.buffer, w.transferred_size) != Z_OK || length != w.unpacked_size)
+            return kInstallUncompress;
+        data = w.inflated;
     }
-    const size_t size = r.unpacked_size;
+    const size_t size = w.unpacked_size;
+    switch (w.kind) {
+        case kInstallDatabase:
+            // The reader refuses text with a zero byte inside (its one error).
+            if (std::memchr(data, 0, size)) return kInstallUnreadable;
+            data[size] = '\0';
+            return kInstallOk;
+        case kInstallNameRefused: return kInstallRefusedName;
+        case kInstallFile:
+            w.written = write_path(w.path, data, size);
+            if (w.written == 0) return kInstallCannotOpen;
+            return w.written < 0 ? kInstallWriteError : kInstallOk;
+        default: return kInstallOk;  // discarded, or beyond the disk budget (said when applied)
+    }
+}
+
+void install_main(void* arg) {
+    wait_while_held();
+    InstallWork& w = *static_cast<InstallWork*>(arg);
+    w.error = install_work(w);
+    // The worker frees what the host's thread will not read (returning a
+    // large buffer's pages takes time of its own); database text stays for
+    // the merge.
+    const bool text_kept = w.error == kInstallOk && w.kind == kInstallDatabase;
+    mem_free(w.filled);
+    w.filled = nullptr;
+    if (!text_kept || w.inflated) {
+        mem_free(w.buffer);
+        w.buffer = nullptr;
+    }
+    if (!text_kept) {
+        mem_free(w.inflated);
+        w.inflated = nullptr;
+    }
+}
+
+InstallWork g_install{};
+
+uint32_t install_capacity() { return g_install.capacity; }
+
+const char* install_error_text(int32_t error) {
+    switch (error) {
+        case kInstallOk: return nullptr;
+        case kInstallDigest: return QV_HIDDEN("Transfer Digest Mismatch");
+        case kInstallUncompress: return QV_HIDDEN("Transfer Failed to Uncompress");
+        case kInstallUnreadable: return QV_HIDDEN("Transfer Database Text Unreadable");
+        case kInstallRefusedName: return QV_HIDDEN("Transfer Name Refused");
+        case kInstallCannotOpen: return QV_HIDDEN("Cannot Open Transfer Target");
+        default: return QV_HIDDEN("Transfer Write Error");
+    }
+}
+
+// The job is done: the database update or the refusal it leads to, the
+// error line, the disk budget it did not use; the record is released.
+void apply_install(QvGameContext* ctx) {
+    InstallWork& w = g_install;
+    if (!w.abandoned) {
+        const char* error = install_error_text(w.error);
+        if (!error && w.kind == kInstallDatabase) {
+            uint8_t* data = w.inflated ? w.inflated : w.buffer;
+            ApplyDatabaseUpdate(ctx, reinterpret_cast<char*>(data), static_cast<size_t>(w.unpacked_size) + 1,
+                                NoticeRule::OncePer10s, database_file_name());
+        }
+        if (!error && w.kind == kInstallOverBudget) say_refused(ctx, kRefusedDisk, w.name);
+        if (w.kind == kInstallFile && w.written != 1) g_disk_used -= w.unpacked_size;
+        if (error) QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "File Transfer Failed - %s: %s", error, w.name);
+        PacketTransfer* r = find_transfer(w.id);
+        if (r && r->installing) release_packet_record(r);
+    }
+    mem_free(w.buffer);
+    mem_free(w.filled);
+    mem_free(w.inflated);
+    w = InstallWork{};
+    job_clear(g_install_job);
+}
+
+// Hands a completed transfer's data to the install job; the record stays,
+// taking no pieces, until the outcome is applied.
+void start_install(QvGameContext* ctx, PacketTransfer& r) {
+    InstallWork& w = g_install;
+    w = InstallWork{};
+    w.id = r.id;
+    w.buffer = r.buffer;
+    w.capacity = r.capacity;
+    w.filled = r.filled;
+    w.transferred_size = r.transferred_size;
+    w.unpacked_size = r.unpacked_size;
+    std::memcpy(w.digest, r.digest, sizeof w.digest);
+    copy_cut(w.name, r.name);
+    r.buffer = nullptr;
+    r.filled = nullptr;
+    r.capacity = 0;
+    r.installing = 1;
     if (names_database_update(r.name)) {
-        // The reader refuses text with a zero byte inside (its one error).
-        if (std::memchr(data, 0, size)) return QV_HIDDEN("Transfer Database Text Unreadable");
-        data[size] = '\0';
-        ApplyDatabaseUpdate(ctx, reinterpret_cast<char*>(data), size + 1, NoticeRule::OncePer10s,
-                            database_file_name());
-        return nullptr;
+        w.kind = kInstallDatabase;
+    } else if (names_discard(r.name)) {
+        w.kind = kInstallDiscard;
+    } else if (r.name_cut || received_name_refusal(r.name, std::strlen(r.name))) {
+        w.kind = kInstallNameRefused;
+    } else if (!disk_allows(r.unpacked_size)) {
+        w.kind = kInstallOverBudget;
+    } else {
+        w.kind = kInstallFile;
+        copy_cut(w.path, client_path(r.name));
+        g_disk_used += r.unpacked_size;
     }
-    if (names_discard(r.name)) return nullptr;
-    if (r.name_cut || received_name_refusal(r.name, std::strlen(r.name))) return QV_HIDDEN("Transfer Name Refused");
-    const int written = write_received_file(ctx, r.name, data, size);
-    if (written == -2) return nullptr;  // beyond the disk budget; the refusal was said
-    if (written == 0) return QV_HIDDEN("Cannot Open Transfer Target");
-    if (written < 0) return QV_HIDDEN("Transfer Write Error");
-    return nullptr;
+    if (!job_start(g_install_job, install_main, &w)) {
+        // No worker could be started: the install is done here.
+        install_main(&w);
+        apply_install(ctx);
+    }
 }
 
 }  // namespace
@@ -453,17 +728,27 @@ const char* received_name_refusal(const char* name, size_t length) {
 
 const MessageTransfer& message_transfer() { return g_message; }
 
-bool message_transfer_open() { return g_message.buffer != nullptr; }
+bool message_transfer_open() { return g_message.buffer != nullptr || !job_idle(g_write_job); }
+
+void PollMessageTransferWrite(QvGameContext* ctx) { poll_message_write(ctx); }
+
+bool message_transfer_writing() { return g_message.finished != 0 || !job_idle(g_write_job); }
 
 void AbandonMessageTransfer() {
     mem_free(g_message.buffer);
+    mem_free(g_message.filled);
     g_message.buffer = nullptr;
+    g_message.filled = nullptr;
     g_message.capacity = 0;
+    g_message.finished = 0;
     g_message.name[0] = '\0';
 }
 
 void StartMessageTransfer(QvGameContext* ctx, int32_t rest_length, char* rest) {
     MessageTransfer& t = g_message;
+    // A finished transfer still waiting for the write before it goes as
+    // any open one does.
+    poll_message_write(ctx);
     AbandonMessageTransfer();
     if (!rest || rest_length < 0) return;
     const uint32_t size = args_number(rest);
@@ -508,8 +793,11 @@ void StartMessageTransfer(QvGameContext* ctx, int32_t rest_length, char* rest) {
 
 void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest) {
     MessageTransfer& t = g_message;
+    poll_message_write(ctx);
     const uint32_t now = plat::ticks();
     t.last_activity = now;
+    // All blocks are there; the buffer waits for the write of the one before.
+    if (t.finished) return;
     if (t.buffer && t.name[0] == '\0') AbandonMessageTransfer();
     char reply[32];
     if (t.buffer) {
@@ -526,11 +814,15 @@ void ReceiveTransferBlock(QvGameContext* ctx, int32_t rest_length, char* rest) {
             if (offset + n > t.size) n = t.size - offset;
             // A block the buffer cannot grow for is not taken: the next
             // one finds the gap and asks for it again.
-            const Growth growth = grow_buffer(t.buffer, t.capacity, offset + n, t.size);
+            if (!ensure_filled_map(t.filled, t.size)) return;
+            const Growth growth = grow_buffer(t.buffer, t.capacity, std::max(offset + n, filled_reach(offset, n, t.size)), t.size);
             if (growth == Growth::over_bound) say_refused(ctx, kRefusedMemory, t.name);
             if (growth != Growth::grown) return;
             t.last_block = block;
-            if (n > 0) std::memcpy(t.buffer + offset, bytes + 2, static_cast<size_t>(n));
+            if (n > 0) {
+                std::memcpy(t.buffer + offset, bytes + 2, static_cast<size_t>(n));
+                note_filled(t.filled, t.buffer, offset, n, t.size);
+            }
             if (offset + n == t.size) finish_message_transfer(ctx);
             return;
         }
@@ -567,19 +859,32 @@ int ReceiveTransferPiece(QvGameContext* ctx, int32_t length, uint8_t* payload) {
 }
 
 void RunInstallJob(QvGameContext* ctx, uint32_t now) {
+    poll_message_write(ctx);
     release_stale_transfers(now);
-    // One install per pass: each inflates, digests and writes a whole file.
+    // One install completed per pass: a finished job's outcome, or the next
+    // transfer's when its job is done at once.
+    if (job_done(g_install_job)) {
+        apply_install(ctx);
+        return;
+    }
+    if (!job_idle(g_install_job)) return;
     for (int32_t i = 0; i < transfers().count; ++i) {
         PacketTransfer& r = *record_at(i);
-        if (r.id == 0 || !data_complete(r)) continue;
-        uint8_t* inflated = nullptr;
-        if (const char* error = install_transfer(ctx, r, inflated))
-            QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "File Transfer Failed - %s: %s", error, r.name);
-        mem_free(inflated);
-        release_packet_record(&r);
+        if (r.id == 0 || r.installing || !data_complete(r)) continue;
+        start_install(ctx, r);
+        if (job_done(g_install_job)) apply_install(ctx);
         return;
     }
 }
+
+bool transfer_jobs_running() { return job_running(g_write_job) || job_running(g_install_job); }
+
+bool transfer_jobs_wait(uint32_t limit_ms) {
+    const bool write_stopped = job_wait(g_write_job, limit_ms);
+    return job_wait(g_install_job, limit_ms) && write_stopped;
+}
+
+void transfer_jobs_hold(bool hold) { g_hold.store(hold ? 1 : 0, std::memory_order_release); }
 
 int32_t packet_transfer_count() { return transfers().count; }
 
@@ -590,6 +895,20 @@ uint32_t transfer_bytes_held() { return static_cast<uint32_t>(bytes_held()); }
 uint32_t transfer_disk_used() { return g_disk_used; }
 
 void transfer_reset() {
+    // A job's file is still written: unload waits for it (bounded).  Its
+    // outcome is dropped; a job that does not stop keeps its buffers.
+    g_hold.store(0, std::memory_order_release);
+    transfer_jobs_wait(kStopWaitLimit);
+    if (job_running(g_write_job)) g_write.abandoned = 1;
+    else if (job_done(g_write_job)) {
+        g_write.abandoned = 1;
+        apply_message_write(nullptr);
+    }
+    if (job_running(g_install_job)) g_install.abandoned = 1;
+    else if (job_done(g_install_job)) {
+        g_install.abandoned = 1;
+        apply_install(nullptr);
+    }
     AbandonMessageTransfer();
     g_message = MessageTransfer{};
     g_disk_used = 0;

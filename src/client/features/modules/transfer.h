@@ -18,7 +18,14 @@
 // the install job completes one transfer per pass.  What a bound refuses is
 // said on the console, once per kind of refusal per 10000 ms.
 //
-// Only the host's thread touches this state.
+// The heavy part of completing a transfer (the digest, the inflation, the
+// write with its sync) runs on a worker (base/background.h): the finished
+// buffer is handed to a job of its own, and its outcome (console lines, a
+// database update) is applied on the host's thread by a later pass.  A
+// buffer grows without zeroing what it gains; a map of the blocks pieces
+// filled lets the worker zero the rest before the data is read, so no piece
+// zeroes more than a block.  Apart from the jobs' own records, only the
+// host's thread touches this state.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +62,8 @@ inline constexpr uint32_t kMaxTransferDiskPerLoad = 2 * kMaxTransferSize;
 struct MessageTransfer {
     uint8_t* buffer;        // capacity bytes, grown as blocks arrive; nullptr when no transfer is open
     uint32_t capacity;      // bytes allocated for buffer, at most size
+    uint32_t* filled;       // one bit per 1024-byte block that holds received bytes; with buffer
+    int32_t finished;       // all blocks arrived; the buffer waits for the writer of the one before
     char name[256];         // "htm\" and the announced name; empty when none
     char kind;              // upper-cased second character of the last announced name; 0 before any
     char digest[33];        // the announced MD5, 32 hexadecimal characters
@@ -65,10 +74,18 @@ struct MessageTransfer {
 };
 
 const MessageTransfer& message_transfer();
-// A transfer is open (its buffer is held).
+// A transfer is open (its buffer is held) or a finished one is not yet on
+// the disk: a package being written is not one to install from.
 bool message_transfer_open();
+// A finished message transfer is not yet on the disk (part of
+// message_transfer_open; the silent-transfer timeout does not apply).
+bool message_transfer_writing();
 // Releases the buffer and clears the name (the kind letter stays).
 void AbandonMessageTransfer();
+// Applies the outcome of a finished transfer's write that is done (its
+// console lines) and starts the write that waited for it; the control
+// message calls it before it looks at message_transfer_open.
+void PollMessageTransferWrite(QvGameContext* ctx);
 
 // Message 'G' (size, digest text, name) and message 'H' (two bytes of block
 // number, most significant first, then the data): rest is the message after
@@ -92,7 +109,9 @@ struct PacketTransfer {
     char name[256];             // at most 255 characters
     int32_t name_cut;           // the announced name was longer: it names no file
     uint8_t* buffer;            // from the first data piece, grown to transferred size + 1 bytes
-    uint32_t capacity;          // bytes allocated for buffer; those past the data received are zero
+    uint32_t capacity;          // bytes allocated for buffer
+    uint32_t* filled;           // one bit per block that holds received bytes; with buffer
+    int32_t installing;         // the install job holds the data; pieces are no longer taken
 };
 static_assert(sizeof(PacketTransfer) <= kPacketTransferRecordSize, "a PacketTransfer fits an FLFC record");
 
@@ -101,10 +120,23 @@ static_assert(sizeof(PacketTransfer) <= kPacketTransferRecordSize, "a PacketTran
 int ReceiveTransferPiece(QvGameContext* ctx, int32_t length, uint8_t* payload);
 
 // Completes the first 'C' transfer whose data has arrived: digest,
-// inflation, then a database update, nothing, or a file by the name.
-// Releases the transfers whose data has not all arrived 120000 ms after
-// their header.  Called by the periodic pass when it has time.
+// inflation, then a database update, nothing, or a file by the name.  The
+// work runs on a worker; a pass that finds it done applies its outcome
+// (that pass's one install), one that finds it running leaves it.  Also
+// applies a finished message transfer's outcome and releases the
+// transfers whose data has not all arrived 120000 ms after their header.
+// Called by the periodic pass when it has time.
 void RunInstallJob(QvGameContext* ctx, uint32_t now);
+
+// A worker still completes a transfer (a 'C' install or a message
+// transfer's write).
+bool transfer_jobs_running();
+// Waits up to limit_ms of real time for the workers of the transfers; true
+// when none runs any more.  Unload and tests.
+bool transfer_jobs_wait(uint32_t limit_ms);
+// Tests: a job started while held waits before its work until released, so
+// that a test sees the pending state with a real worker.
+void transfer_jobs_hold(bool hold);
 
 // The 'C' transfers in the FLFC list (tests).
 int32_t packet_transfer_count();

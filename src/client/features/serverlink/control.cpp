@@ -235,9 +235,12 @@ void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
         return;
     }
 
-    // A file that is still arriving may be the module asked for.
+    // A file that is still arriving, or still being written, may be the
+    // module asked for.
+    PollMessageTransferWrite(ctx);
     if (message_transfer_open()) {
-        if (tick_elapsed(plat::ticks(), message_transfer().last_activity) < kTransferWait) {
+        if (message_transfer_writing() ||
+            tick_elapsed(plat::ticks(), message_transfer().last_activity) < kTransferWait) {
             args_release(args);
             return;
         }
