@@ -145,10 +145,12 @@ void frames(int n) {
 }
 // Frames until the client has taken in everything queued (passes may be
 // spaced out after a long one), then n more.
-// Work the client hands to its workers (database updates, installs) is
-// waited for the way a game's frames would: real time passes between the
-// frames (not counted).
-bool workers_busy() { return qv::database_update_pending() || qv::install_pending(); }
+// Work the client hands to its workers (database updates, installs,
+// transfers) is waited for the way a game's frames would: real time passes
+// between the frames (not counted).
+bool workers_busy() {
+    return qv::database_update_pending() || qv::install_pending() || qv::transfer_jobs_running();
+}
 void wait_for_workers() {
     for (int i = 0; i < 20000 && workers_busy(); ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(250));

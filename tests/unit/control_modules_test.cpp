@@ -185,6 +185,8 @@ TEST_F(ControlModules, ControlMessageWaitsForTheTransferBeingWritten) {
     }
     qv::transfer_jobs_hold(false);
     ASSERT_TRUE(qv::transfer_jobs_wait(60000));
+    // The install that follows runs within the control message.
+    qv::set_jobs_inline(true);
     EXPECT_EQ(control(kOwn, std::to_string(kAgentVersion)), Lines{});
     EXPECT_FALSE(qv::message_transfer_open());
     EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);

@@ -1120,6 +1120,9 @@ TEST_F(TransferJobs, DatabaseUpdateIsMergedWhenThePassFindsTheJobDone) {
     periodic_pass();
     release();
     EXPECT_FALSE(has_master()) << "the worker does not merge";
+    // The merge itself reads the text on a worker of its own; here it runs
+    // within the pass, so the pass that applies the outcome merges.
+    qv::set_jobs_inline(true);
     periodic_pass();
     EXPECT_TRUE(has_master());
     EXPECT_NE(read_file(client_dir / "qvcl.db").find("<p> F A W 2 1F "), std::string::npos);
