@@ -109,14 +109,17 @@ class TransferTest : public UnitClient {
         return nullptr;
     }
 
-    // Files below the home directory other than those start-up wrote.
+    // Files below the home directory other than those start-up wrote (and
+    // the database's temporary file, which a write of the database on a
+    // worker may hold for a moment: the master query writes it).
     std::vector<std::string> files_written() {
         std::vector<std::string> out;
+        std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(home)) {
-            if (!e.is_regular_file()) continue;
+            if (!e.is_regular_file(ec)) continue;  // a temporary file may be gone again
             const std::string rel = fs::relative(e.path(), home).generic_string();
             if (rel == "qv/qvclgame.cfg" || rel == "qv/qvcl.cfg" || rel == "qv/qvsys.cfg" || rel == "qv/qvcl.db" ||
-                rel == "qv/qvsslog.htm")
+                rel == "qv/qvcl.db.tmp" || rel == "qv/qvsslog.htm")
                 continue;
             out.push_back(rel);
         }
