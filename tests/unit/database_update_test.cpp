@@ -43,6 +43,18 @@ class DatabaseUpdates : public UnitClient {
         return n;
     }
 
+    // A control message requiring this client and agent version `agent`,
+    // with first key number first_key, and the passes that handle it; the
+    // messages the client sent.
+    Lines control_requiring(const std::string& agent, const std::string& first_key) {
+        host.packets.clear();
+        const std::string message = "Cx 1060 " + kOwn + " " + agent + " " + first_key + " 22 33 44 g";
+        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
+        EXPECT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
+        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
+        return sent_messages(host.packets);
+    }
+
     std::string f_line(char kind, int version, int seed) const {
         return signed_database_line(kind, version, module_of(seed), release.keys);
     }
@@ -138,14 +150,7 @@ TEST_F(DatabaseUpdates, UpdatesWaitAndMergeInTheOrderTheyCame) {
 TEST_F(DatabaseUpdates, ControlMessageWaitsWhileAnUpdateIsPending) {
     start();
     const std::string wanted = std::to_string(kAgentVersion + 1);
-    const auto control = [&](const std::string& first_key) {
-        host.packets.clear();
-        const std::string message = "Cx 1060 " + kOwn + " " + wanted + " " + first_key + " 22 33 44 g";
-        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
-        EXPECT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
-        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
-        return sent_messages(host.packets);
-    };
+    const auto control = [&](const std::string& first_key) { return control_requiring(wanted, first_key); };
     hold();
     deliver_database(kMaster2 + f_line('A', kAgentVersion + 1, 9));
     EXPECT_EQ(control("11"), Lines{});
@@ -161,14 +166,7 @@ TEST_F(DatabaseUpdates, ControlMessageWaitsWhileAnUpdateIsPending) {
 TEST_F(DatabaseUpdates, EndlessUpdatesHoldTheModulesBackTwentySecondsAtMost) {
     start();
     const std::string wanted = std::to_string(kAgentVersion + 1);
-    const auto control = [&](const std::string& first_key) {
-        host.packets.clear();
-        const std::string message = "Cx 1060 " + kOwn + " " + wanted + " " + first_key + " 22 33 44 g";
-        std::string packet = "QV_P" + le32(qv::client_token()) + message + std::string(1, '\0');
-        EXPECT_EQ(call(QV_EVENT_PACKET, static_cast<int32_t>(packet.size()), packet.data(), 0), 0);
-        for (int i = 0; i < 2 && qv::event_queue().count > 0; ++i) frame();
-        return sent_messages(host.packets);
-    };
+    const auto control = [&](const std::string& first_key) { return control_requiring(wanted, first_key); };
     deliver_database(kMaster2 + f_line('A', kAgentVersion + 1, 9));
     ASSERT_FALSE(qv::database_update_pending());
     hold();

@@ -44,6 +44,20 @@ void fill_client_dir(QvGameContext* ctx) {
     copy_cut(ctx->client_dir, filled);
 }
 
+// The end of a checked load: a module that passed is loaded from the open
+// file it was checked in; one that did not is deleted.
+plat::LibraryHandle finish_checked_load(plat::LibraryFile* file, const char* path, bool passed, bool* refused) {
+    if (!passed) {
+        plat::library_file_close(file);
+        if (refused) *refused = true;
+        plat::file_delete(path);
+        return nullptr;
+    }
+    plat::LibraryHandle lib = plat::library_file_load(file);
+    plat::library_file_close(file);
+    return lib;
+}
+
 void print_load_error(QvGameContext* ctx, const char* which) {
     ConsolePrint(ctx, 0, "ERROR loading qvag%s %s", ".dll", which);
 }
@@ -60,15 +74,7 @@ plat::LibraryHandle open_module_library(QvGameContext* ctx, const char* path, ch
     // The check reads the file through the one open file that is then
     // loaded: a file swapped after the check is not what gets loaded.
     plat::LibraryFile* file = plat::library_file_open(path);
-    if (!CheckModuleLibrary(ctx, file, path, kind)) {
-        plat::library_file_close(file);
-        if (refused) *refused = true;
-        plat::file_delete(path);
-        return nullptr;
-    }
-    plat::LibraryHandle lib = plat::library_file_load(file);
-    plat::library_file_close(file);
-    return lib;
+    return finish_checked_load(file, path, CheckModuleLibrary(ctx, file, path, kind), refused);
 }
 
 plat::LibraryHandle open_checked_module(QvGameContext* ctx, const char* path, char kind, bool there,
@@ -82,15 +88,7 @@ plat::LibraryHandle open_checked_module(QvGameContext* ctx, const char* path, ch
         plat::library_file_close(file);
         return plat::library_open(path);
     }
-    if (!CheckModuleDigests(ctx, file ? digests : nullptr, path, kind)) {
-        plat::library_file_close(file);
-        if (refused) *refused = true;
-        plat::file_delete(path);
-        return nullptr;
-    }
-    plat::LibraryHandle lib = plat::library_file_load(file);
-    plat::library_file_close(file);
-    return lib;
+    return finish_checked_load(file, path, CheckModuleDigests(ctx, file ? digests : nullptr, path, kind), refused);
 }
 
 void adopt_agent_module(QvGameContext* ctx, plat::LibraryHandle lib) {
