@@ -435,8 +435,8 @@ void references(int region_w, int region_h) {
     qv::image_release(slot.image);
 
     // The heap one such picture takes from the composed canvas to the PNG
-    // (a fresh record, as a job has): the canvas, the stream's buffer and
-    // zlib's working memory at once.
+    // (a fresh record, as a job has): the canvas, the stream's staging
+    // buffer and zlib's working memory at once.
     const long long before = g_heap_in_use.load();
     g_heap_peak = before;
     slot = qv::TaskSlot{};
@@ -452,7 +452,7 @@ void references(int region_w, int region_h) {
     slot.stage = qv::kStageEncode;
     while (slot.stage == qv::kStageEncode) qv::EncodeStage(&g_host.ctx, slot, 0);
     std::printf("  heap of that picture's encode: peak %.2f MB over the heap before its canvas (canvas %.2f MB, "
-                "stream buffer %.2f MB, PNG %.2f MB)\n",
+                "stream staging buffer %.2f MB, PNG %.2f MB)\n",
                 static_cast<double>(g_heap_peak.load() - before) / 1e6, static_cast<double>(im->canvas_capacity) / 1e6,
                 static_cast<double>(im->pixels_capacity) / 1e6, static_cast<double>(im->png_size) / 1e6);
     qv::image_release(slot.image);

@@ -313,6 +313,72 @@ TEST_F(EncodeStage, PassesMakeTheStreamOfOneCompressCall) {
     }
 }
 
+// The stream is built in the canvas, behind the part of the picture already
+// taken in: over all the passes the stream's own buffer stays a small
+// fraction of the picture, and the canvas neither moves nor grows unless the
+// file is larger than it (a picture that does not compress), in which case
+// it grows to the file's size.  The file's stream is still compress()'s.
+TEST_F(EncodeStage, TheStreamIsBuiltInTheCanvasWithoutASecondPicture) {
+    struct Case {
+        const char* name;
+        uint16_t width, height;
+        uint32_t extra_capacity;
+        uint8_t (*byte)(size_t i, uint32_t& seed);
+    };
+    const auto photo = [](size_t i, uint32_t& seed) {  // detail over a gradient: compresses a little
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(((seed >> 16) & 0x3F) + i % 97);
+    };
+    const auto noise = [](size_t, uint32_t& seed) {  // does not compress at all
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    const auto flat = [](size_t i, uint32_t&) { return static_cast<uint8_t>(i / 50000 * 40); };
+    const Case cases[] = {
+        {"photo-like 660 x 596", 660, 596, 0, photo},
+        {"flat 660 x 596", 660, 596, 0, flat},
+        {"noise 660 x 596", 660, 596, 0, noise},
+        {"noise 300 x 200 with room for its file", 300, 200, 4096, noise},
+        {"photo-like 3 x 2, smaller than the file's header", 3, 2, 0, photo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t row = 3u * c.width + 1;
+        Bytes raw(row * c.height);
+        uint32_t seed = 5;
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % row == 0 ? 0 : c.byte(i, seed);
+        uLongf expected_length = compressBound(static_cast<uLong>(raw.size()));
+        Bytes expected(expected_length);
+        ASSERT_EQ(compress(expected.data(), &expected_length, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+        expected.resize(expected_length);
+
+        composed(raw, c.width, c.height, c.extra_capacity);
+        const uint8_t* canvas = slot.image->canvas;
+        const uint32_t capacity = slot.image->canvas_capacity;
+        uint32_t largest_stream_buffer = 0;
+        for (int pass = 0; pass < 1000 && slot.stage == qv::kStageEncode; ++pass) {
+            qv::EncodeStage(&host.ctx, slot, g_now);
+            largest_stream_buffer = std::max(largest_stream_buffer, slot.image->pixels_capacity);
+        }
+        ASSERT_EQ(slot.stage, qv::kStageUpload);
+        const Bytes png = file();
+        ASSERT_EQ(png.size(), expected.size() + 57);
+        EXPECT_TRUE(Bytes(png.begin() + 41, png.begin() + 41 + static_cast<long>(expected.size())) == expected);
+        expect_png_of(png, raw, c.width, c.height);
+        if (raw.size() >= 1000 * 1000) {  // the photo-sized pictures
+            EXPECT_LT(largest_stream_buffer, raw.size() / 16) << "the stream's own buffer";
+        }
+        if (png.size() <= capacity) {
+            EXPECT_EQ(slot.image->canvas, canvas) << "the file is built in the canvas it fits in";
+            EXPECT_EQ(slot.image->canvas_capacity, capacity);
+        } else {
+            EXPECT_EQ(slot.image->canvas_capacity, png.size()) << "the canvas grows to the file, no more";
+        }
+        qv::image_release(slot.image);
+        slot = qv::TaskSlot{};
+    }
+}
+
 // A job that ends while its stream is open releases the stream with the slot.
 TEST_F(EncodeStage, ASlotReleasedMidStreamEndsTheStream) {
     Bytes raw(3 * (3 * 200 + 1) * 100);
@@ -389,9 +455,9 @@ TEST_F(EncodeStage, NoMemoryEndsTheJobWithTheNotice) {
     }
 }
 
-// The stream's buffer starts small and grows while a picture that does not
-// compress needs more; when it cannot grow the job ends with the notice and
-// the stream is released.
+// The stream's buffer starts small; a picture that does not compress makes
+// a file larger than its canvas, and when the canvas cannot grow to it the
+// job ends with the notice and the stream is released.
 TEST_F(EncodeStage, AStreamThatCannotGrowEndsTheJobWithTheNotice) {
     const uint32_t width = 200, height = 150, row = 3 * width + 1;
     Bytes raw(row * height);
