@@ -3,12 +3,12 @@
 //
 // The platform layer (file open, rename and delete; the File object's reads,
 // writes and commits), the heap (mem_alloc) and the signature check's start
-// of its cryptography ask should_fail() at every operation.  With no plan armed that is one relaxed load and a branch.  A
-// test arms a plan: the operations of the chosen kinds are counted from
-// then on, and the n-th of them fails (and, in persistent mode, every one
-// after it), or calls a trap instead, which lets a test build fault on
-// purpose.  Nothing in the shipped library arms a plan; the product exports
-// no way to reach these functions.
+// of its cryptography ask should_fail() at every operation.  With no plan
+// armed that is one relaxed load and a branch.  A test arms a plan: the
+// operations of the chosen kinds are counted from then on, and the n-th of
+// them fails (and, in persistent mode, every one after it), or calls a trap
+// instead, which lets a test build fault on purpose.  Nothing in the shipped
+// library arms a plan; the product exports no way to reach these functions.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 
 #include "base/platform/platform.h"
 #include "base/util/text.h"
+#include "base/util/ticks.h"
 
 namespace qv {
 
@@ -39,7 +40,7 @@ bool module_notice_due(const char* module, ModuleCause cause) {
     Notice* slot = nullptr;
     for (Notice& n : g_notices) {
         if (n.used && n.module == key && n.cause == cause) {
-            if (now - n.at < kModuleNoticeInterval) return false;
+            if (tick_elapsed(now, n.at) < static_cast<int32_t>(kModuleNoticeInterval)) return false;
             slot = &n;
             break;
         }
@@ -50,7 +51,7 @@ bool module_notice_due(const char* module, ModuleCause cause) {
                 slot = &n;
                 break;
             }
-            if (!slot || now - n.at > now - slot->at) slot = &n;
+            if (!slot || tick_elapsed(now, n.at) > tick_elapsed(now, slot->at)) slot = &n;
         }
     }
     *slot = Notice{key, cause, now, true};
