@@ -17,6 +17,7 @@ packages=(
   xvfb
   nginx-light
   clang libclang-rt-14-dev llvm
+  zip unzip pkgconf
 )
 
 # The static libsodium of the windows preset (CMake's QV_MINGW_SODIUM_PREFIX
