@@ -1,11 +1,17 @@
 # Checks a built library: its format, that it exports exactly `ca` and `cb`
-# (or the names given in EXPORTS, sorted, separated by ';'), and (for a DLL)
-# that it imports system DLLs only.
-#   cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DKIND=<pe|elf> [-DEXPORTS=a] -P check_binary.cmake
+# (or the names given in EXPORTS, sorted, separated by ';'), and that it
+# needs nothing beyond the system: a DLL imports system DLLs only; an ELF
+# library needs only the C and C++ runtime and has no text relocations
+# (its code is position-independent all through).  Every problem found is
+# reported before it fails.
+# ALSO_NEEDED is a regular expression for further libraries an ELF library
+# may need (a sanitizer build's runtimes).
+#   cmake -DLIBRARY=<path> -DOBJDUMP=<objdump> -DKIND=<pe|elf> [-DEXPORTS=a] [-DALSO_NEEDED=re] -P check_binary.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED EXPORTS)
   set(EXPORTS "ca;cb")
 endif()
+set(problems "")
 
 execute_process(COMMAND ${OBJDUMP} -f ${LIBRARY} OUTPUT_VARIABLE header RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,7 +35,7 @@ if(KIND STREQUAL "pe")
     string(REPLACE "DLL Name: " "" dll "${dll}")
     string(TOUPPER "${dll}" upper)
     if(NOT upper IN_LIST allowed)
-      message(FATAL_ERROR "imports a DLL that is not a system DLL: ${dll}")
+      string(APPEND problems "imports a DLL that is not a system DLL: ${dll}\n")
     endif()
     message(STATUS "imports ${dll}")
   endforeach()
@@ -45,12 +51,32 @@ elseif(KIND STREQUAL "elf")
     string(REGEX REPLACE ".* " "" name "${row}")
     list(APPEND exports ${name})
   endforeach()
+  # The dynamic section, as readelf -d shows it.
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump)
+  string(REGEX MATCHALL "\n  NEEDED +[^\n]+" needed "${dump}")
+  set(runtime "libc\\.so\\.6|libm\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|libpthread\\.so\\.0|libdl\\.so\\.2|librt\\.so\\.1|ld-linux\\.so\\.2")
+  if(ALSO_NEEDED)
+    string(APPEND runtime "|${ALSO_NEEDED}")
+  endif()
+  foreach(row IN LISTS needed)
+    string(REGEX REPLACE ".*NEEDED +" "" lib "${row}")
+    if(NOT lib MATCHES "^(${runtime})$")
+      string(APPEND problems "needs a library beyond the C and C++ runtime: ${lib}\n")
+    endif()
+    message(STATUS "needs ${lib}")
+  endforeach()
+  if(dump MATCHES "\n  TEXTREL " OR dump MATCHES "\n  FLAGS +[^\n]*TEXTREL")
+    string(APPEND problems "has text relocations (code that is not position-independent)\n")
+  endif()
 else()
   message(FATAL_ERROR "KIND must be pe or elf")
 endif()
 
 list(SORT exports)
 if(NOT exports STREQUAL "${EXPORTS}")
-  message(FATAL_ERROR "exports must be exactly ${EXPORTS}, found: ${exports}")
+  string(APPEND problems "exports must be exactly ${EXPORTS}, found: ${exports}\n")
+endif()
+if(problems)
+  message(FATAL_ERROR "${LIBRARY}:\n${problems}")
 endif()
 message(STATUS "${LIBRARY}: exports ${exports}")

@@ -14,7 +14,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__i386__) || defined(_M_IX86)
+/* Every function of the interface is cdecl, whatever the host's default
+   convention: MSVC spells it as a keyword, GCC and Clang as an attribute
+   (on x86 only, where there is more than one). */
+#if defined(_MSC_VER)
+#define QV_CDECL __cdecl
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__i386__)
 #define QV_CDECL __attribute__((cdecl))
 #else
 #define QV_CDECL
@@ -134,9 +139,19 @@ typedef int32_t(QV_CDECL *QvCaFn)(QvGameContext *ctx, int32_t budget_ms);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The layout checks, in whatever form the language has: C11 and C++11
+   (and every MSVC C++) assert; in C89, C99 and C++98 an array of negative
+   size fails the build instead. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || defined(_MSC_VER))
 #define QV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define QV_STATIC_ASSERT_JOIN2(a, b) a##b
+#define QV_STATIC_ASSERT_JOIN(a, b) QV_STATIC_ASSERT_JOIN2(a, b)
+#define QV_STATIC_ASSERT(cond, msg) typedef char QV_STATIC_ASSERT_JOIN(qv_layout_check_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 QV_STATIC_ASSERT(sizeof(void *) == 4, "the host interface is 32-bit");
