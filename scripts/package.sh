@@ -110,6 +110,8 @@ for target in "${targets[@]}"; do
   if [ -n "$(cache_value "$tree" QV_RELEASE_PUBLIC_KEYS)" ]; then
     [ -r "$key" ] || { echo "package.sh: cannot read the release key $key" >&2; exit 1; }
     signing=(--key "$key")
+    [ "$(cd "$(dirname "$key")" && pwd)/$(basename "$key")" != "$source_dir/tools/qvpack/fixtures/reference-release.key" ] ||
+      echo "package.sh: the line is signed with the reference release key; a deployment of its own gives --key" >&2
   fi
   line=$("$qvpack" pack --kind C --platform W --version "$client_version" ${signing[@]+"${signing[@]}"} \
     "$library" "$stage/check.pkg") || { echo "package.sh: qvpack could not pack $library" >&2; exit 1; }
