@@ -67,6 +67,7 @@ function(qv_split_debug name)
             -P ${CMAKE_SOURCE_DIR}/cmake/split_debug.cmake
     COMMENT "Splitting the debug information of $<TARGET_FILE_NAME:${name}>"
     VERBATIM)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/split_debug.cmake)
 endfunction()
 
 # Gives a target the headers and definitions of libraries without linking

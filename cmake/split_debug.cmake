@@ -1,13 +1,12 @@
 # cmake/split_debug.cmake -- moves a linked library's debug information to
 # <file>.debug and leaves a debug link to it in the library.
 #   cmake -DOBJCOPY=<objcopy> -DFILE=<library> -P split_debug.cmake
-# objcopy writes a fresh time stamp into a PE image it rewrites; the time it
-# takes is SOURCE_DATE_EPOCH's, so the stamp stays what the release build
-# asks: 0 unless the environment gives a date.
+# objcopy writes a fresh time stamp into a PE image it rewrites, taken from
+# SOURCE_DATE_EPOCH when that is set: 0 keeps the stamp off, as the linker
+# left it, so the library's bytes do not depend on the builder's clock or
+# environment.
 cmake_minimum_required(VERSION 3.25)
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} OR "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-  set(ENV{SOURCE_DATE_EPOCH} 0)
-endif()
+set(ENV{SOURCE_DATE_EPOCH} 0)
 get_filename_component(dir "${FILE}" DIRECTORY)
 foreach(step "--only-keep-debug;${FILE};${FILE}.debug"
              "--strip-unneeded;--add-gnu-debuglink=${FILE}.debug;${FILE}")

@@ -33,6 +33,15 @@ if(QV_RELEASE)
     add_test(NAME release_${target} COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}>
              -DOBJDUMP=${CMAKE_OBJDUMP} -DMAX_SIZE=1000000 -P ${CMAKE_SOURCE_DIR}/tests/check_release.cmake)
   endforeach()
+  # The same sources built in two other directories give the same bytes
+  # (scripts/reproduce.sh, for this target's release preset).
+  if(WIN32)
+    set(qv_release_preset windows-release)
+  else()
+    set(qv_release_preset linux-release)
+  endif()
+  add_test(NAME reproducible COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/reproduce.sh ${qv_release_preset})
+  set_tests_properties(reproducible PROPERTIES TIMEOUT 600 ENVIRONMENT "QV_JOBS=4")
 endif()
 
 # The public headers compile as C89, C99, C11, C++98 and C++20 with the
