@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release libraries twice, from two copies of this source tree in
 # different directories, and compares them byte for byte: anyone can rebuild
-# a shipped qvcl.dll or libqvcl.so and check that it is the one signed.
+# a shipped qvcl.dll or libqvcl.so and check that it is the one signed.  Then
+# makes the release archives of those presets in each copy
+# (scripts/package.sh) and compares them too.
 #   scripts/reproduce.sh [--keep] [PRESET...]     (default: linux-release windows-release)
 # The copies hold the tree as it is (tracked files and new ones not ignored),
 # so uncommitted changes are part of the check.  SOURCE_DATE_EPOCH is the
@@ -15,7 +17,7 @@ presets=()
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "reproduce: unknown option $arg" >&2; exit 2 ;;
     *) presets+=("$arg") ;;
   esac
@@ -84,6 +86,37 @@ for preset in "${presets[@]}"; do
     fi
   done
 done
+
+# The release archives (scripts/package.sh), made in each copy from its own
+# release trees, must be the same bytes too.
+targets=()
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    linux-release) targets+=(--target linux) ;;
+    windows-release) targets+=(--target windows) ;;
+  esac
+done
+if [ ${#targets[@]} -gt 0 ]; then
+  for tree in "${trees[@]}"; do
+    log="$work/$(basename "$tree")-package.log"
+    echo "reproduce: packing in $tree"
+    if ! (cd "$tree" && QV_JOBS=$jobs bash scripts/package.sh "${targets[@]}" --out "$tree/build/packages") >"$log" 2>&1; then
+      tail -n 30 "$log" >&2
+      echo "reproduce: package.sh in $tree failed (log: $log)" >&2
+      keep=1; trap - EXIT
+      exit 1
+    fi
+  done
+  for first in "${trees[0]}"/build/packages/*; do
+    second="${trees[1]}/build/packages/$(basename "$first")"
+    if cmp -s "$first" "$second"; then
+      echo "reproduce: $(basename "$first") identical ($(stat -c %s "$first") bytes, sha256 $(sha256sum "$first" | cut -d' ' -f1))"
+    else
+      echo "reproduce: $(basename "$first") DIFFERS: $first $second" >&2
+      status=1
+    fi
+  done
+fi
 
 if [ "$status" -ne 0 ] || [ "$keep" -ne 0 ]; then
   trap - EXIT
