@@ -16,7 +16,10 @@
 # $QV_RELEASE_KEY_FILE or else the reference release key; a build whose
 # client trusts no release key (QV_RELEASE_PUBLIC_KEYS empty) gets an
 # unsigned line.  Either way the line is checked against the library with
-# the client's own keys before it is shipped.
+# the client's own keys before it is shipped.  A deployment with a key of its
+# own configures the trees first (cmake --preset linux-release -B DIR/linux-release
+# -DQV_RELEASE_PUBLIC_KEYS=HEX, the same for windows-release), then packs with
+# --build-root DIR --key KEYFILE.
 #
 # The archives are reproducible: the same commit packed again, in any
 # directory, gives the same bytes.  Entries are sorted, owned by 0, with
@@ -29,9 +32,10 @@ out="$source_dir/build/packages"
 build_root=""
 targets=()
 key="${QV_RELEASE_KEY_FILE:-$source_dir/tools/qvpack/fixtures/reference-release.key}"
-usage() {
-  echo "usage: scripts/package.sh [--out DIR] [--build-root DIR] [--target linux|windows]... [--key KEYFILE]" >&2
-  exit 2
+usage() {  # [exit status]: 0 prints to standard output
+  local text="usage: scripts/package.sh [--out DIR] [--build-root DIR] [--target linux|windows]... [--key KEYFILE]"
+  if [ "${1:-2}" -eq 0 ]; then echo "$text"; else echo "$text" >&2; fi
+  exit "${1:-2}"
 }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,7 +48,7 @@ while [ $# -gt 0 ]; do
       case "$2" in linux|windows) targets+=("$2") ;; *) echo "package.sh: no target $2" >&2; usage ;; esac
       shift 2 ;;
     --key) key=$2; shift 2 ;;
-    --help|-h) usage ;;
+    --help|-h) usage 0 ;;
     *) echo "package.sh: unknown option $1" >&2; usage ;;
   esac
 done
