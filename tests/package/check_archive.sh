@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Checks one release archive of scripts/package.sh as a studio would take
 # it: unpacked into a fresh directory outside the tree, its manifest
-# verified and complete, the stripped library with the debug file its link
-# names, the module-database line checked against the library, the
+# verified and complete, the stripped library (the built library's checks)
+# with the debug file its link names, the module-database line checked
+# against the library, the
 # pkg-config file, and the sample host built from the archive alone with
 # find_package, run (under Wine for Windows) and its output compared with
 # the guide's.  A project of the other system is refused by the config.
 #
 #   check_archive.sh --archive FILE --source DIR --qvpack PROGRAM
-#                    --toolchain FILE --other-toolchain FILE --objcopy PROGRAM
-#                    --objdump PROGRAM [--emulator RUNNER]
+#                    --toolchain FILE --other-toolchain FILE --objdump PROGRAM
+#                    [--emulator RUNNER]
 set -uo pipefail
 
-archive="" source_dir="" qvpack="" toolchain="" other_toolchain="" objcopy="" objdump="" emulator=""
+archive="" source_dir="" qvpack="" toolchain="" other_toolchain="" objdump="" emulator=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --archive) archive=$2; shift 2 ;;
@@ -20,13 +21,12 @@ while [ $# -gt 0 ]; do
     --qvpack) qvpack=$2; shift 2 ;;
     --toolchain) toolchain=$2; shift 2 ;;
     --other-toolchain) other_toolchain=$2; shift 2 ;;
-    --objcopy) objcopy=$2; shift 2 ;;
     --objdump) objdump=$2; shift 2 ;;
     --emulator) emulator=$2; shift 2 ;;
     *) echo "check_archive.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-for v in archive source_dir qvpack toolchain other_toolchain objcopy objdump; do
+for v in archive source_dir qvpack toolchain other_toolchain objdump; do
   [ -n "${!v}" ] || { echo "check_archive.sh: --${v//_/-} is missing" >&2; exit 2; }
 done
 
@@ -81,21 +81,19 @@ cmake -DGUIDE="$top/docs/host-integration.md" -DNAME=minimal_host.c -DOUTPUT="$w
   -P "$source_dir/tests/docs/extract_code.cmake" && cmp -s "$work/guide_host.c" "$top/sample/minimal_host/minimal_host.c" ||
   fail "sample/minimal_host/minimal_host.c is not the guide's minimal host"
 
-# The library carries no debug information but a link to the debug file,
-# whose checksum (CRC-32, the link's last four bytes) is that file's own.
-sections=$("$objdump" -h "$top/$library" 2>/dev/null) || fail "cannot read the sections of $library"
-case "$sections" in *.debug_info*) fail "$library still holds debug information" ;; esac
-debug_sections=$("$objdump" -h "$top/$library.debug" 2>/dev/null)
-case "$debug_sections" in *.debug_info*) ;; *) fail "$library.debug holds no debug information" ;; esac
-if "$objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$top/$library" "$work/scratch" 2>/dev/null; then
-  linked=$(tr '\0' '\n' <"$work/debuglink" | head -n 1)
-  [ "$linked" = "$(basename "$library.debug")" ] || fail "the debug link names \"$linked\""
-  link_crc=$(tail -c 4 "$work/debuglink" | od -An -tx1 | tr -d ' \n')
-  file_crc=$(gzip -c "$top/$library.debug" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
-  [ "$link_crc" = "$file_crc" ] || fail "the debug link's checksum $link_crc is not that of $library.debug ($file_crc)"
-else
-  fail "$library has no debug link"
-fi
+# The shipped library passes the checks of the built one: ca and cb only,
+# nothing needed beyond the system, no debug information inside but a link
+# to the shipped debug file with that file's checksum, under 1 MB.
+check_library() {  # script in tests/, its options
+  local script=$1
+  shift
+  if ! cmake -DLIBRARY="$top/$library" -DOBJDUMP="$objdump" "$@" -P "$source_dir/tests/$script" >"$work/check.log" 2>&1; then
+    cat "$work/check.log" >&2
+    fail "the shipped $library fails tests/$script"
+  fi
+}
+case "$library" in *.dll) check_library check_binary.cmake -DKIND=pe ;; *) check_library check_binary.cmake -DKIND=elf ;; esac
+check_library check_release.cmake -DMAX_SIZE=1000000
 
 # The module-database line: the library's own, under its version, and it
 # verifies (digests and signature) with the keys the client trusts.

@@ -31,8 +31,8 @@ cases=(
   "library_changed|SHA256SUMS does not verify"
   "line_of_another_build|the shipped line does not verify"
   "file_outside_manifest|SHA256SUMS lists other files"
-  "debug_file_of_another_build|the debug link's checksum"
-  "library_with_debug_information|still holds debug information"
+  "debug_file_of_another_build|the debug link does not lead to"
+  "library_with_debug_information|debug information left in the library"
   "sample_not_the_guides|is not the guide's minimal host"
 )
 status=0

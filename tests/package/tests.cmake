@@ -12,15 +12,14 @@ if(NOT WIN32 AND NOT QV_SANITIZE AND NOT QV_FUZZ AND NOT QV_RELEASE)
                        ENVIRONMENT "${QV_PACKAGE_ENV}")
 
   find_program(QV_WINE_PROGRAM wine)
-  find_program(QV_MINGW_OBJCOPY i686-w64-mingw32-objcopy)
   find_program(QV_MINGW_OBJDUMP i686-w64-mingw32-objdump)
   set(QV_PACKAGE_LINUX_CHECK --archive ${QV_PACKAGE_DIR}/archives/quorvane-client-${QV_PRODUCT_VERSION}-linux-i386.tar.gz
       --source ${CMAKE_SOURCE_DIR} --qvpack $<TARGET_FILE:qvpack> --toolchain ${CMAKE_SOURCE_DIR}/cmake/linux-i386.cmake
-      --other-toolchain ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake --objcopy ${CMAKE_OBJCOPY} --objdump ${CMAKE_OBJDUMP})
+      --other-toolchain ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake --objdump ${CMAKE_OBJDUMP})
   set(QV_PACKAGE_WINDOWS_CHECK --archive ${QV_PACKAGE_DIR}/archives/quorvane-client-${QV_PRODUCT_VERSION}-windows-x86.zip
       --source ${CMAKE_SOURCE_DIR} --qvpack $<TARGET_FILE:qvpack> --toolchain ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
-      --other-toolchain ${CMAKE_SOURCE_DIR}/cmake/linux-i386.cmake --objcopy ${QV_MINGW_OBJCOPY}
-      --objdump ${QV_MINGW_OBJDUMP} --emulator ${QV_WINE_PROGRAM})
+      --other-toolchain ${CMAKE_SOURCE_DIR}/cmake/linux-i386.cmake --objdump ${QV_MINGW_OBJDUMP}
+      --emulator ${QV_WINE_PROGRAM})
   add_test(NAME package_linux COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_archive.sh ${QV_PACKAGE_LINUX_CHECK})
   add_test(NAME package_windows COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_archive.sh ${QV_PACKAGE_WINDOWS_CHECK})
   # The check itself, on copies of the Linux archive with one fault each.
