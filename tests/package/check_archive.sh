@@ -138,7 +138,7 @@ fi
 if cmake -S "$top/sample/minimal_host" -B "$work/other-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$other_toolchain" \
      -DCMAKE_PREFIX_PATH="$top" >"$work/other.log" 2>&1; then
   fail "a project for the other system found this package"
-elif ! grep -q "Quorvane client package for ${name##*-client-$version-}, not for" "$work/other.log"; then
+elif ! grep -q "Quorvane client package for ${name#quorvane-client-"$version"-}, not for" "$work/other.log"; then
   cat "$work/other.log" >&2
   fail "the other system's project failed without saying that the package is for another system"
 fi
