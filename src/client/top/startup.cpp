@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/util/state_reset.h"
 #include "features/commands/interpreter.h"
 #include "features/commands/scripts.h"
 #include "base/settings.h"
@@ -48,6 +49,8 @@ void QV_CDECL client_stub_none() {}
 const char kInitFailure[] = "QV ERROR: Client Failed to Initialize";
 
 bool g_key_failure_shown = false;  // the reason is printed once, not on every retry
+void startup_reset() { g_key_failure_shown = false; }
+QV_STATE_RESET(top, startup_reset, g_key_failure_shown);
 
 void take_host_extension(QvGameContext* ctx) {
     ClientState& state = client_state_mut();
@@ -184,29 +187,6 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
     LoadCommandScript(ctx, "qvsys.cfg", 0, false);
 }
 
-void unload_client() {
-    web_update_reset();
-    resolver_reset();  // the resolver thread stops before the lists go
-    record_lists_reset();
-    module_db_reset();
-    distress_reset();
-    transfer_reset();
-    install_reset();  // a running install job ends before the agent state goes
-    agent_unload();
-    cvarchecks_reset();
-    screenshots_reset();
-    event_queue_reset();
-    periodic_reset();
-    interpreter_reset();
-    channel_reset();
-    serverlink_reset();
-    game_vars_reset();
-    settings_reset();
-    client_state_reset();
-    console_reset();
-    random_reset();
-    seeded_md5_reset();
-    g_key_failure_shown = false;
-}
+void unload_client() { reset_all_state(); }
 
 }  // namespace qv
