@@ -100,6 +100,10 @@ foreach(object IN LISTS objects)
     if(class STREQUAL "U" OR name MATCHES "^\\." OR name MATCHES "^DW\\.ref\\." OR name MATCHES "^guard variable for ")
       continue()
     endif()
+    # What a sanitizer adds beside each global.
+    if(name MATCHES "^__(odr_asan|asan|ubsan|sancov|tsan)")
+      continue()
+    endif()
     # The registration's own records.
     if(name MATCHES "(^|::)qv_state_reset_(entry|linked)$")
       continue()
