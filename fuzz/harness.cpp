@@ -199,7 +199,7 @@ std::string scrambled_packet(std::string_view message) {
 
 void open_session() {
     connect();
-    packet(plain_packet("Cx 1060 1056 0 11 22 33 44 abcdef"));
+    packet(plain_packet("Cx 1060 " + std::to_string(QV_CLIENT_VERSION) + " 0 11 22 33 44 abcdef"));
     frames(2);
     qvhost::reset_records(host());
 }

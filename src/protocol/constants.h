@@ -42,8 +42,15 @@ inline constexpr uint32_t kChecksumMultiplier = 0x01000193u;
 inline constexpr uint32_t kChallengeThreshold = 0x00010000u;
 inline constexpr uint32_t kChallengeAddend = 0x0002A5C3u;
 
+// The platform a client of this system speaks for: its letter in the
+// control message's replies and in the names of its module files, and in
+// upper case the letter of its lists in the module database.
+inline constexpr char kClientPlatform = 'w';
+inline constexpr char kClientPlatformList = static_cast<char>(kClientPlatform - 'a' + 'A');
+static_assert(kClientPlatform >= 'a' && kClientPlatform <= 'z', "the platform letter is a lower-case letter");
+
 // The acknowledgement of a control message whose versions match, applied to
-// the letters 'D' and 'w'.
+// the letter 'D' and the platform letter.
 inline constexpr char kAcknowledgementFormatPlain[] = "%c%c ready";
 
 // Outgoing packets begin with these three characters.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "client_version.h"
 #include "hostkit/host_kit.h"
 #include "test_files.h"
 

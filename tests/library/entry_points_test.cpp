@@ -23,7 +23,7 @@ class EntryPoints : public ClientTest {
 
 TEST_F(EntryPoints, PureCodesAnswerBeforeStartUp) {
     load(QV_TEST_LIBRARY);
-    EXPECT_EQ(cb(QV_CALL_VERSION), 1056);
+    EXPECT_EQ(cb(QV_CALL_VERSION), kClientVersion);
     EXPECT_EQ(cb(19), 90000);
     EXPECT_EQ(cb(20), 90000);
     EXPECT_EQ(cb(21), 90000);
@@ -38,7 +38,7 @@ TEST_F(EntryPoints, PureCodesAnswerBeforeStartUp) {
 TEST_F(EntryPoints, FirstFrameStartsTheClient) {
     load(QV_TEST_LIBRARY);
     EXPECT_EQ(ca(), 0);
-    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has(version_line()));
     EXPECT_STREQ(host.ctx.message_prefix, "Quorvane Client");
     ASSERT_NE(host.ctx.client_stub_zero, nullptr);
     EXPECT_EQ(host.ctx.client_stub_zero(), 0);
@@ -65,7 +65,7 @@ TEST_F(EntryPoints, WrongInterfaceWordFailsAndIsRetried) {
     host.ctx.interface_magic = QV_INTERFACE_MAGIC;
     host.console.clear();
     EXPECT_EQ(ca(), 0);
-    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has(version_line()));
 }
 
 TEST_F(EntryPoints, DisabledClientStillTakesCommands) {
@@ -187,7 +187,7 @@ TEST_F(EntryPoints, UnloadAndReloadStartsAfresh) {
     client = qvhost::load_client(loaded_path.c_str());
     ASSERT_TRUE(qvhost::is_loaded(client)) << client.error;
     ca();
-    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has(version_line()));
 }
 
 // Texts the client builds at run time never stand in the binary as plain text.

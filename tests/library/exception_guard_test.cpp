@@ -49,7 +49,7 @@ class ExceptionGuard : public ClientTest {
         ASSERT_NE(fault, nullptr);
         set_ticks(now);
         ASSERT_EQ(ca(), 0);
-        ASSERT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+        ASSERT_TRUE(console_has(version_line()));
         host.console.clear();
     }
     void TearDown() override {
@@ -97,7 +97,7 @@ TEST_F(ExceptionGuard, FaultingEventEndsItsPassAndTheClientGoesOn) {
     EXPECT_EQ(cb(QV_CALL_IS_ENABLED), 1);
     command("qv_Ver");
     frames(2);
-    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has(version_line()));
 }
 
 TEST_F(ExceptionGuard, IgnoreSettingSilencesTheNotice) {

@@ -17,27 +17,21 @@ class NextClient : public ClientTest {
         return std::string("next/") + QV_TEST_NEXT_LIBRARY;
 #endif
     }
-    static std::string version_line(int32_t version) {
-        char line[80];
-        std::snprintf(line, sizeof line, "Quorvane Client (v%d.%03d | A0) Enabled", static_cast<int>(version / 1000),
-                      static_cast<int>(version % 1000));
-        return line;
-    }
 };
 
 TEST_F(NextClient, AnswersItsOwnVersion) {
-    static_assert(QV_TEST_NEXT_VERSION != QV_TEST_CLIENT_VERSION, "the two builds differ in version");
+    static_assert(QV_TEST_NEXT_VERSION != kClientVersion, "the two builds differ in version");
     load(next_library().c_str());
     EXPECT_EQ(cb(QV_CALL_VERSION), QV_TEST_NEXT_VERSION);
     EXPECT_EQ(ca(), 0);
-    EXPECT_TRUE(console_has(version_line(QV_TEST_NEXT_VERSION))) << (host.console.empty() ? "" : host.console.back());
+    EXPECT_TRUE(console_has(version_line(0, QV_TEST_NEXT_VERSION))) << (host.console.empty() ? "" : host.console.back());
 }
 
 TEST_F(NextClient, TheProductKeepsTheVersionOfThisBuild) {
     load(QV_TEST_LIBRARY);
-    EXPECT_EQ(cb(QV_CALL_VERSION), QV_TEST_CLIENT_VERSION);
+    EXPECT_EQ(cb(QV_CALL_VERSION), kClientVersion);
     EXPECT_EQ(ca(), 0);
-    EXPECT_TRUE(console_has(version_line(QV_TEST_CLIENT_VERSION)));
+    EXPECT_TRUE(console_has(version_line(0, kClientVersion)));
 }
 
 }  // namespace

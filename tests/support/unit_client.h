@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_packets.h"
+#include "client_version.h"
 #include "top/frame_pass.h"
 #include "top/periodic.h"
 #include "top/startup.h"

@@ -19,13 +19,6 @@
 namespace qvtest {
 namespace {
 
-std::string version_line(int32_t agent) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Quorvane Client (v%d.%03d | A%d) Enabled", QV_CLIENT_VERSION / 1000,
-                  QV_CLIENT_VERSION % 1000, static_cast<int>(agent));
-    return line;
-}
-
 class AgentCommand : public UnitClient {
   protected:
     ScopedReleaseKey release;
@@ -134,7 +127,7 @@ TEST_F(AgentCommand, UnloadCodeKeepsTheVersionAndTheNextCommandLoadsAgain) {
 
     // Matching versions: acknowledged, and the agent is not loaded again.
     host.packets.clear();
-    deliver("Cx 1060 " + std::to_string(QV_CLIENT_VERSION) + " " + std::to_string(kAgentVersion) + " 1 2 3 4 g");
+    deliver("Cx 1060 " + std::to_string(kClientVersion) + " " + std::to_string(kAgentVersion) + " 1 2 3 4 g");
     EXPECT_EQ(sent_messages(host.packets), (Lines{"Dw ready"}));
     EXPECT_EQ(host.ctx.agent_module, 0u);
 

@@ -29,8 +29,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kOwn = std::to_string(QV_CLIENT_VERSION);
-
 class ControlModules : public UnitClient {
   protected:
     ScopedReleaseKey release;
@@ -212,7 +210,7 @@ TEST_P(ControlInstallFailure, MakesDistressReportsWithTheirLine) {
     start_with("");
     qv::settings_mut().security = f.security;
     qv::settings_mut().lan = f.lan;
-    const std::string client = f.agent ? kOwn : std::to_string(QV_CLIENT_VERSION + 1);
+    const std::string client = f.agent ? kOwn : std::to_string(kClientVersion + 1);
     const std::string wanted_agent = f.agent ? "5" : "0";
     const std::string line = f.agent ? "A5" : "C" + client;
 
@@ -317,14 +315,8 @@ TEST_F(ControlModules, RefusedClientLibraryMakesDistressReportsInsteadOfRequests
 }
 
 
-// A version as the console shows it: 1055 is "1.055".
-std::string dotted(int32_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d.%03d", static_cast<int>(v / 1000), static_cast<int>(v % 1000));
-    return text;
-}
 std::string older_client_line(int32_t required) {
-    return "QV Server requires client v" + dotted(required) + ", older than this one (v" + dotted(QV_CLIENT_VERSION) +
+    return "QV Server requires client v" + dotted_version(required) + ", older than this one (v" + dotted_version(kClientVersion) +
            "): not installed";
 }
 size_t lines_equal(const std::vector<std::string>& console, const std::string& line) {
@@ -338,10 +330,10 @@ size_t lines_equal(const std::vector<std::string>& console, const std::string& l
 // warning and one line saying why, once per server and required version.
 TEST_F(ControlModules, OlderClientIsNeverInstalled) {
     const int32_t old = kOlderFixtureClientVersion;
-    ASSERT_LT(old, QV_CLIENT_VERSION);
+    ASSERT_LT(old, kClientVersion);
     const std::string older = older_fixture_library_bytes();
     const std::string wanted = std::to_string(old);
-    const std::string warning = "  Quorvane Reports QV Server Running Old Version C" + dotted(old) + " ";
+    const std::string warning = "  Quorvane Reports QV Server Running Old Version C" + dotted_version(old) + " ";
     const struct {
         const char* what;
         bool listed;

@@ -50,6 +50,14 @@ std::string key_of(uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
     return key;
 }
 
+// A new server link in the same session: the control message's, the
+// framing's and the dispatcher's state go back to load time, the rest stays.
+void reset_server_link() {
+    qv::framing_reset();
+    qv::control_reset();
+    qv::dispatcher_reset();
+}
+
 const char kWarning[] = "  Quorvane Reports QV Server Running Old Version ";
 
 class ControlTest : public UnitClient {
@@ -58,7 +66,6 @@ class ControlTest : public UnitClient {
 
     void SetUp() override {
         UnitClient::SetUp();
-        qv::serverlink_reset();
         start();
         host.hooks.on_print = record_print;
         host.hooks.user = &prints;
@@ -66,7 +73,6 @@ class ControlTest : public UnitClient {
     }
     void TearDown() override {
         host.hooks = qvhost::HostHooks{};
-        qv::serverlink_reset();
         UnitClient::TearDown();
     }
 
@@ -99,7 +105,7 @@ class ControlTest : public UnitClient {
 
 TEST_F(ControlTest, MatchingVersionsDeriveTheKeyAndAcknowledge) {
     EXPECT_FALSE(qv::control_received());
-    control("x 1060 1056 0 11 22 33 44 abcdef");
+    control("x 1060 " + kOwn + " 0 11 22 33 44 abcdef");
     EXPECT_TRUE(qv::control_received());
     EXPECT_EQ(key_params(), (std::vector<int32_t>{11, 22, 33, 44}));
     const std::string key = qv::channel_key();
@@ -108,18 +114,18 @@ TEST_F(ControlTest, MatchingVersionsDeriveTheKeyAndAcknowledge) {
     EXPECT_EQ(host.packets[0].substr(0, 4), "QV_E");  // the key is already in use
     EXPECT_EQ(sent(), (std::vector<std::string>{"Dw ready"}));
     EXPECT_EQ(host.console, (std::vector<std::string>{"QV Server assigned guid = abcdef",
-                                                      "QV Server (x) v1.060: requires agent A0, client v1.056"}));
+                                                      "QV Server (x) v1.060: requires agent A0, client v" + dotted_version()}));
     const qv::ControlState& c = qv::control_state();
     EXPECT_EQ(c.server_tag, 'x');
     EXPECT_EQ(c.server_version, 1060);
-    EXPECT_EQ(c.required_client, 1056);
+    EXPECT_EQ(c.required_client, kClientVersion);
     EXPECT_EQ(c.required_agent, 0);
     EXPECT_EQ(c.last_first_key, 11u);
 
     // The steady state: the same message again prints nothing new and
     // acknowledges again under the same key.
     clear_records();
-    control("x 1060 1056 0 11 22 33 44 abcdef");
+    control("x 1060 " + kOwn + " 0 11 22 33 44 abcdef");
     EXPECT_TRUE(host.console.empty());
     EXPECT_EQ(sent(), (std::vector<std::string>{"Dw ready"}));
     EXPECT_EQ(std::string(qv::channel_key()), key);
@@ -129,15 +135,15 @@ TEST_F(ControlTest, MatchingVersionsDeriveTheKeyAndAcknowledge) {
 // Distress reports count from the last time the versions matched.
 TEST_F(ControlTest, MatchingVersionsResetTheDistressCounter) {
     qv::ReportDistress(&host.ctx, "Error loading qvcl");
-    control("x 1060 1057 0 11 22 33 44 g");  // a mismatch keeps the count
+    control("x 1060 " + version_text(kClientVersion + 1) + " 0 11 22 33 44 g");  // a mismatch keeps the count
     EXPECT_EQ(qv::distress_counter(), 1);
-    control("x 1060 1056 0 11 22 33 44 g");
+    control("x 1060 " + kOwn + " 0 11 22 33 44 g");
     EXPECT_EQ(qv::distress_counter(), 0);
 }
 
 TEST_F(ControlTest, NewKeyNumbersUnderMatchingVersionsGiveTheNewKey) {
-    control("x 1060 1056 0 11 22 33 44 g");
-    control("x 1060 1056 0 12 22 33 45 g");
+    control("x 1060 " + kOwn + " 0 11 22 33 44 g");
+    control("x 1060 " + kOwn + " 0 12 22 33 45 g");
     EXPECT_EQ(std::string(qv::channel_key()), key_of(12, 22, 33, 45));
     EXPECT_EQ(qv::control_state().last_first_key, 12u);
 }
@@ -145,15 +151,15 @@ TEST_F(ControlTest, NewKeyNumbersUnderMatchingVersionsGiveTheNewKey) {
 // ---- mismatching versions ----------------------------------------------------------------
 
 TEST_F(ControlTest, MismatchClearsTheKeyEveryTimeAndSendsNothing) {
-    const char* mismatches[] = {
-        "x 1060 1050 0 11 22 33 44 g",  // older client required
-        "x 1060 1057 0 11 22 33 44 g",  // newer client required
-        "x 1060 1056 3 11 22 33 44 g",  // an agent required
-        "x 1060 0 0 11 22 33 44 g",     // no client version stated
+    const std::string mismatches[] = {
+        "x 1060 " + version_text(kClientVersion - 1) + " 0 11 22 33 44 g",  // older client required
+        "x 1060 " + version_text(kClientVersion + 1) + " 0 11 22 33 44 g",  // newer client required
+        "x 1060 " + kOwn + " 3 11 22 33 44 g",                              // an agent required
+        "x 1060 0 0 11 22 33 44 g",                                         // no client version stated
     };
-    for (const char* m : mismatches) {
+    for (const std::string& m : mismatches) {
         SCOPED_TRACE(m);
-        qv::serverlink_reset();
+        reset_server_link();
         for (int round = 0; round < 3; ++round) {
             qv::DeriveChannelKey(1, 2, 3, 4);
             control(m);
@@ -170,7 +176,7 @@ TEST_F(ControlTest, ZeroFirstKeyNumberKeepsTheKeyUntilVersionsMatch) {
     const std::string before = qv::channel_key();
     control("x 1060 1050 0 0 22 33 44 g");
     EXPECT_EQ(std::string(qv::channel_key()), before);
-    control("x 1060 1056 0 0 22 33 44 g");
+    control("x 1060 " + kOwn + " 0 0 22 33 44 g");
     EXPECT_EQ(std::string(qv::channel_key()), key_of(0, 22, 33, 44));
 }
 
@@ -195,7 +201,7 @@ TEST_F(ControlTest, ServerNoticeIsRateLimitedByTheTickRule) {
         SCOPED_TRACE(s.now);
         g_now = s.now;
         clear_records();
-        control("T 2003 1056 0 " + std::to_string(s.first_key) + " 2 3 4 g");
+        control("T 2003 " + kOwn + " 0 " + std::to_string(s.first_key) + " 2 3 4 g");
         size_t notices = 0;
         for (const std::string& line : host.console)
             if (line.rfind("QV Server (T)", 0) == 0) ++notices;
@@ -214,19 +220,19 @@ TEST_F(ControlTest, ServerNoticeShowsTagAndVersions) {
 
 TEST_F(ControlTest, ServerChangeReArmsBothNotices) {
     g_now = 1000;
-    control("x 1060 1056 0 11 2 3 4 first");
+    control("x 1060 " + kOwn + " 0 11 2 3 4 first");
     g_now = 2000;
     clear_records();
-    control("x 1060 1056 0 12 2 3 4 second");
+    control("x 1060 " + kOwn + " 0 12 2 3 4 second");
     EXPECT_TRUE(host.console.empty());
     EXPECT_STREQ(host.ctx.guid_text, "second");
 
     qv::control_on_server_change(true);
     EXPECT_TRUE(qv::control_received());
     g_now = 3000;
-    control("x 1060 1056 0 13 2 3 4 third");
+    control("x 1060 " + kOwn + " 0 13 2 3 4 third");
     EXPECT_EQ(host.console, (std::vector<std::string>{"QV Server assigned guid = third",
-                                                      "QV Server (x) v1.060: requires agent A0, client v1.056"}));
+                                                      "QV Server (x) v1.060: requires agent A0, client v" + dotted_version()}));
     qv::control_on_server_change(false);
     EXPECT_FALSE(qv::control_received());
 }
@@ -252,9 +258,9 @@ TEST_F(ControlTest, GuidIsTakenCutAndAnnouncedOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qv::serverlink_reset();
+        reset_server_link();
         clear_records();
-        control("x 1060 1056 0 0 0 0 0 " + c.argument);
+        control("x 1060 " + kOwn + " 0 0 0 0 0 " + c.argument);
         EXPECT_EQ(std::string(qv::server_guid_text()), c.guid);
         EXPECT_EQ(std::string(host.ctx.guid_text), c.guid);
         if (c.notice) {
@@ -268,17 +274,22 @@ TEST_F(ControlTest, GuidIsTakenCutAndAnnouncedOnce) {
 // ---- old-server warning -------------------------------------------------------------------
 
 TEST_F(ControlTest, OlderRequiredClientIsReportedWithTheWarningPrefix) {
+    // 1050, 999 and 1 stand for versions older than this client.
+    ASSERT_GT(kClientVersion, 1050);
+    const std::string older = version_text(kClientVersion - 1);
+    const std::string older_shown = "C" + dotted_version(kClientVersion - 1) + " ";
+    const std::string newer = version_text(kClientVersion + 1);
     const struct {
-        const char* required;
-        const char* versions;  // "" when no warning
+        std::string required;
+        std::string versions;  // "" when no warning
     } cases[] = {
-        {"1050", "C1.050 "}, {"1055", "C1.055 "}, {"999", "C0.999 "}, {"1", "C0.001 "},
-        {"-1050", "C1.050 "}, {"1056", ""},      {"1057", ""},       {"0", ""},
+        {"1050", "C1.050 "}, {older, older_shown}, {"999", "C0.999 "}, {"1", "C0.001 "},
+        {"-1050", "C1.050 "}, {kOwn, ""},         {newer, ""},        {"0", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.required);
-        qv::serverlink_reset();
+        reset_server_link();
         clear_records();
         std::strcpy(host.ctx.message_prefix, "My Prefix");
         control(std::string("x 1060 ") + (c.required[0] ? c.required : "\"\"") + " 9 1 2 3 4 g");
@@ -308,7 +319,7 @@ TEST_F(ControlTest, OlderRequiredClientIsReportedWithTheWarningPrefix) {
 
 TEST_F(ControlTest, RequiredAgentBelowTheLoadedOneIsNeverOlderWithoutAnAgent) {
     // No agent module is loaded, so no required agent version is older.
-    control("x 1060 1056 5 1 2 3 4 g");
+    control("x 1060 " + kOwn + " 5 1 2 3 4 g");
     for (const Print& p : prints) EXPECT_EQ(p.text.find("Quorvane Reports"), std::string::npos);
     EXPECT_TRUE(host.ext_commands.empty());
 }
@@ -318,7 +329,7 @@ class ControlWithoutExtensionTest : public ControlTest {
     void SetUp() override {
         UnitClient::SetUp();
         qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str(), false);
-        qv::serverlink_reset();
+        reset_server_link();
         start();
         host.hooks.on_print = record_print;
         host.hooks.user = &prints;
@@ -352,12 +363,12 @@ TEST_F(ControlTest, AutoexecRunsOncePerConnection) {
             if (a[i].name != b[i].name || a[i].text != b[i].text) return false;
         return true;
     };
-    control("x 1060 1056 0 1 2 3 4 g");
+    control("x 1060 " + kOwn + " 0 1 2 3 4 g");
     EXPECT_TRUE(same(commands(), exec));
-    control("x 1060 1056 0 1 2 3 4 g");
+    control("x 1060 " + kOwn + " 0 1 2 3 4 g");
     EXPECT_TRUE(commands().empty());
     qv::control_on_server_change(true);  // another server, still connected
-    control("x 1060 1056 0 1 2 3 4 g");
+    control("x 1060 " + kOwn + " 0 1 2 3 4 g");
     EXPECT_TRUE(commands().empty());
     qv::control_on_server_change(false);
     control("x 1060 1050 0 1 2 3 4 g");
@@ -366,9 +377,9 @@ TEST_F(ControlTest, AutoexecRunsOncePerConnection) {
     EXPECT_TRUE(same({got[0]}, exec));
     EXPECT_EQ(got[1].text.rfind("msg *WARNING*: ", 0), 0u);
 
-    qv::serverlink_reset();
+    reset_server_link();
     qv::settings_mut().autoexec[0] = '\0';
-    control("x 1060 1056 0 1 2 3 4 g");
+    control("x 1060 " + kOwn + " 0 1 2 3 4 g");
     EXPECT_TRUE(commands().empty());
 }
 
@@ -386,19 +397,19 @@ TEST_F(ControlTest, MissingAndMalformedArgumentsReadAsZero) {
     } cases[] = {
         {"nothing", "", {0, 0, 0, 0}, "?", false},
         {"tag only", "x", {0, 0, 0, 0}, "?", false},
-        {"versions only", "x 1 1056 0", {0, 0, 0, 0}, "?", true},
+        {"versions only", "x 1 " + kOwn + " 0", {0, 0, 0, 0}, "?", true},
         {"dashes", "x - - - - - - - -", {0, 0, 0, 0}, "-", false},
-        {"minus signs skipped", "x 1 -1056 -0 -5 6 --7 8 g", {5, 6, 7, 8}, "g", true},
-        {"large numbers", "x 1 1056 0 4294967295 2147483648 1 2 g", {-1, INT32_MIN, 1, 2}, "g", true},
-        {"letters after digits", "x 1 1056x 0 5y 6 7 8 g", {5, 6, 7, 8}, "g", true},
-        {"zero byte ends the text", std::string("x 1 1056 0 5\0 6 7 8 g", 21), {5, 0, 0, 0}, "?", true},
-        {"tabs and line ends", "x\t1\r\n1056\t0\n9 8 7 6\tg", {9, 8, 7, 6}, "g", true},
+        {"minus signs skipped", "x 1 -" + kOwn + " -0 -5 6 --7 8 g", {5, 6, 7, 8}, "g", true},
+        {"large numbers", "x 1 " + kOwn + " 0 4294967295 2147483648 1 2 g", {-1, INT32_MIN, 1, 2}, "g", true},
+        {"letters after digits", "x 1 " + kOwn + "x 0 5y 6 7 8 g", {5, 6, 7, 8}, "g", true},
+        {"zero byte ends the text", "x 1 " + kOwn + std::string(" 0 5\0 6 7 8 g", 13), {5, 0, 0, 0}, "?", true},
+        {"tabs and line ends", "x\t1\r\n" + kOwn + "\t0\n9 8 7 6\tg", {9, 8, 7, 6}, "g", true},
         {"overlong word", std::string(3000, '\xFF'), {0, 0, 0, 0}, "?", false},
         {"every byte value", every, {0, 0, 0, 0}, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qv::serverlink_reset();
+        reset_server_link();
         qv::clear_channel_key();
         clear_records();
         control(c.rest);

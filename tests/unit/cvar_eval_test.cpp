@@ -361,7 +361,7 @@ TEST_F(CvarEval, IncompleteBatchChecksOneRulePerAcknowledgementAfterTheControlMe
     EXPECT_EQ(warnings(), Lines{}) << "nothing before the control message";
     EXPECT_TRUE(host.packets.empty());
 
-    dispatch("Cx 1060 1056 0 11 22 33 44 abcdef");
+    dispatch("Cx 1060 " + kOwn + " 0 11 22 33 44 abcdef");
     ASSERT_EQ(sent(), (Sent{"Dw ready"}));
     clear();
     const struct {
@@ -470,7 +470,7 @@ TEST_F(CvarEval, ServerRulesThroughThePlainChannel) {
     host.server_address = "10.1.2.3:27960";
     frame();
     ASSERT_TRUE(qv::is_connected());
-    deliver("Cx 1060 1056 0 5 6 7 8 g");
+    deliver("Cx 1060 " + kOwn + " 0 5 6 7 8 g");
     ASSERT_EQ(sent(), (Sent{"Dw ready"}));
     periodic_pass();  // the first acknowledgement of the empty batch
     EXPECT_EQ(sent(), (Sent{"BC0"}));

@@ -89,7 +89,7 @@ class CvarRules : public UnitClient {
     // The server's control message with matching versions: the client
     // derives the channel key and acknowledges it.
     void receive_control() {
-        dispatch("Cx 1060 1056 0 11 22 33 44 abcdef");
+        dispatch("Cx 1060 " + kOwn + " 0 11 22 33 44 abcdef");
         EXPECT_EQ(sent(), (std::vector<std::string>{"Dw ready"}));
         host.console.clear();
     }
@@ -361,7 +361,7 @@ TEST_F(CvarRules, BatchOverThePlainChannelIsAcknowledgedUntilComplete) {
     qvhost::add_cvar(host, "rate", "25000");
     g_now = 100000;
     connect("10.0.0.7:27960");
-    deliver("Cx 1060 1056 0 11 22 33 44 abcdef");
+    deliver("Cx 1060 " + kOwn + " 0 11 22 33 44 abcdef");
     EXPECT_EQ(sent(), (std::vector<std::string>{"Dw ready"}));
     host.console.clear();
 

@@ -20,8 +20,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kMaster2 = "<p> S 2 master.quorvane.net 1716 0\r\n";
-const std::string kOwn = std::to_string(QV_CLIENT_VERSION);
-
 std::string module_of(int seed) { return "module " + std::to_string(seed) + std::string(100, static_cast<char>('a' + seed % 26)); }
 
 class DatabaseUpdates : public UnitClient {

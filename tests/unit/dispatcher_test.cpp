@@ -46,13 +46,11 @@ class DispatchTest : public UnitClient {
   protected:
     void SetUp() override {
         UnitClient::SetUp();
-        qv::serverlink_reset();
         start();
         host.packets.clear();
         host.queries.clear();
     }
     void TearDown() override {
-        qv::serverlink_reset();
         UnitClient::TearDown();
     }
 
@@ -491,7 +489,6 @@ TEST(DispatchTokenDraw, FirstPlainPacketDrawsTheToken) {
     qvhost::FakeHost host;
     qvhost::init_host(host, "", "", "");
     qv::unload_client();
-    qv::serverlink_reset();
     ASSERT_EQ(qv::client_token(), 0u);
     Held p(std::string("\0\0\0\0Ahello", 10));
     EXPECT_EQ(qv::HandlePlainPacket(&host.ctx, p.length(), p.data()), 0);

@@ -43,7 +43,7 @@ TEST_F(EventQueueTest, VersionAndReservedCodesAnswerWithoutStartingOrQueueing) {
         int32_t code;
         int32_t expected;
     };
-    const Case cases[] = {{17, 1056}, {19, 90000}, {20, 90000}, {21, 90000}, {22, 0}, {50, 0}, {200, 0}};
+    const Case cases[] = {{17, kClientVersion}, {19, 90000}, {20, 90000}, {21, 90000}, {22, 0}, {50, 0}, {200, 0}};
     for (const Case& c : cases) {
         char text[] = "unused";
         EXPECT_EQ(call(c.code, 5, text, 3), c.expected) << c.code;
@@ -59,7 +59,7 @@ TEST_F(EventQueueTest, NegativeCodeStartsTheClientIsQueuedAndDroppedAfterItsRetr
     game_settings("1");
     EXPECT_EQ(call(-7, 0, nullptr, 2), 0);
     EXPECT_EQ(qv::client_state().initialised, 1);
-    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has(version_line()));
     ASSERT_EQ(queue().count, 1);
     EXPECT_EQ(queue().events[0].type, -7);
 
@@ -238,7 +238,7 @@ TEST_F(EventQueueTest, PopRunsNoStartUpAndNoPassPacing) {
     EXPECT_EQ(ca(-1), 0);
     EXPECT_EQ(queue().count, 0);
     EXPECT_EQ(qv::client_state().initialised, 0);
-    EXPECT_FALSE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_FALSE(console_has(version_line()));
     EXPECT_EQ(qv::frame_state().last_pass, 0u);
 }
 

@@ -55,13 +55,11 @@ class FramingTest : public UnitClient {
   protected:
     void SetUp() override {
         UnitClient::SetUp();
-        qv::serverlink_reset();
         start();
         ASSERT_NE(qv::client_token(), 0u);
         host.packets.clear();
     }
     void TearDown() override {
-        qv::serverlink_reset();
         UnitClient::TearDown();
     }
 

@@ -26,8 +26,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kOwn = std::to_string(QV_CLIENT_VERSION);
-
 std::atomic<bool> g_gate_open{false};
 std::atomic<int> g_jobs_entered{0};
 

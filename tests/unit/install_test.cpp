@@ -284,7 +284,7 @@ TEST_F(Install, FailedCopyLeavesTheOldAgentFileWhole) {
 
 TEST_F(Install, OwnVersionNeedsNothing) {
     start_with("");
-    EXPECT_EQ(install_client(QV_CLIENT_VERSION), 1);
+    EXPECT_EQ(install_client(kClientVersion), 1);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
 }

@@ -15,7 +15,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kVersionLine = "Quorvane Client (v1.056 | A0) Enabled";
+const std::string kVersionLine = version_line();
 const std::string kDisabled = "Quorvane Client is currently Disabled";
 
 std::string unknown(const std::string& line) { return "Unknown Command/Setting: " + line; }

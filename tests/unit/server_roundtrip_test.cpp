@@ -181,7 +181,7 @@ class ServerRoundTrip : public qvtest::UnitClient {
         qvsrv::ControlFields c{};
         std::strcpy(c.tag, "ref");
         c.server_version = 1100;
-        c.client_version = QV_CLIENT_VERSION;
+        c.client_version = qvtest::kClientVersion;
         c.keys[0] = 11;
         c.keys[1] = 22;
         c.keys[2] = 33;

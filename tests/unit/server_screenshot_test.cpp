@@ -591,7 +591,7 @@ class ShotRoundTrip : public qvtest::UnitClient {
         qvsrv::ControlFields c{};
         std::strcpy(c.tag, "ref");
         c.server_version = 1100;
-        c.client_version = QV_CLIENT_VERSION;
+        c.client_version = qvtest::kClientVersion;
         const uint32_t keys[4] = {11, 22, 0x2468ACE, 44};
         std::memcpy(c.keys, keys, sizeof keys);
         qvsrv::session_start(session, "client", c);

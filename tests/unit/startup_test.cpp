@@ -24,7 +24,7 @@ namespace {
 
 using qvhost::result_text;
 
-const char kVersionLine[] = "Quorvane Client (v1.056 | A0) Enabled";
+const std::string kVersionLine = version_line();
 const char kMarkerLine[] = "qv_StartupMarker";
 
 class Startup : public UnitClient {
@@ -385,7 +385,7 @@ TEST_F(Startup, NullContextFails) {
     EXPECT_STREQ(result_text(::ca(nullptr, 0)), "QV ERROR: Client Failed to Initialize");
     EXPECT_STREQ(result_text(::cb(nullptr, QV_EVENT_COMMAND, 0, nullptr, 0)),
                  "QV ERROR: Client Failed to Initialize");
-    EXPECT_EQ(::cb(nullptr, QV_CALL_VERSION, 0, nullptr, 0), 1056);
+    EXPECT_EQ(::cb(nullptr, QV_CALL_VERSION, 0, nullptr, 0), kClientVersion);
     EXPECT_EQ(::cb(nullptr, QV_CALL_IS_ENABLED, 0, nullptr, 0), 0);
     EXPECT_EQ(qv::event_queue().count, 0);
 }

@@ -2,6 +2,7 @@
 #include "base/background.h"
 
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 #include "base/util/ticks.h"
 
 namespace qv {
@@ -24,6 +25,8 @@ bool g_inline = false;
 bool g_held = false;
 Launch g_held_jobs[kMaxRunning];  // tests' held jobs, in the order started
 int g_held_count = 0;
+QV_STATE_KEPT("a running job's slot is freed by its worker, and how jobs run is the tests' switch", g_launches, g_launch_used,
+              g_inline, g_held, g_held_jobs, g_held_count);
 
 void run(void* p) {
     Launch& l = *static_cast<Launch*>(p);

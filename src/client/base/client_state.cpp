@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/game_vars.h"
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 
 namespace qv {
 
@@ -12,6 +13,7 @@ namespace {
 ClientState g_client{};
 constexpr FrameState kLoadTimeFrame = {0, -1, 0, 0, 0, 0, 0, "", 0, 0};
 FrameState g_frame = kLoadTimeFrame;
+QV_STATE_RESET(base, client_state_reset, g_client, g_frame);
 }
 
 const ClientState& client_state() { return g_client; }

@@ -11,12 +11,14 @@
 #include "base/game_vars.h"
 #include "base/platform/platform.h"
 #include "base/platform/file.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 
 namespace qv {
 
 namespace {
 ConsoleState g_console{};
+QV_STATE_RESET(base, console_reset, g_console);
 }  // namespace
 
 const ConsoleState& console_state() { return g_console; }

@@ -6,6 +6,7 @@
 
 #include "base/record_lists.h"
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 #include "protocol/constants.h"
 #include "base/util/arglist.h"
 #include "base/platform/file.h"
@@ -32,6 +33,7 @@ struct IdentityState {
 
 constexpr IdentityState kLoadTimeIdentity = {"", "", "", {}, 0, "?", ""};
 IdentityState g_id = kLoadTimeIdentity;
+QV_STATE_RESET(base, game_vars_reset, g_id);
 
 const char kUnknownCvar[] = "Unknown Cvar";
 

@@ -1,6 +1,8 @@
 // base/record_lists.cpp -- the client's tagged record lists.
 #include "base/record_lists.h"
 
+#include "base/util/state_reset.h"
+
 namespace qv {
 
 namespace {
@@ -23,6 +25,7 @@ constexpr RecordLists kLoadTimeLists = {
 };
 
 RecordLists g_lists = kLoadTimeLists;
+QV_STATE_RESET(base, record_lists_reset, g_lists);
 
 }  // namespace
 

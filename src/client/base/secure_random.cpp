@@ -7,12 +7,14 @@
 #include <atomic>
 
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 
 namespace qv {
 
 namespace {
 
 std::atomic<SodiumInit> g_sodium_init{nullptr};
+QV_STATE_KEPT("the test program's seam", g_sodium_init);
 
 // sodium_init answers 0 the first time, 1 once it has run, -1 on failure;
 // it is cheap and safe to call again.

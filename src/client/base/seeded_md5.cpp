@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "base/util/state_reset.h"
 #include "protocol/constants.h"
 
 namespace qv {
 
 namespace {
 SeededMd5TextState g_md5_text{};
+QV_STATE_RESET(base, seeded_md5_reset, g_md5_text);
 }  // namespace
 
 void seeded_md5_reset() { g_md5_text = SeededMd5TextState{}; }

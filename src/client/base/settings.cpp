@@ -4,12 +4,14 @@
 #include <cstddef>
 
 #include "base/util/hidden_text.h"
+#include "base/util/state_reset.h"
 
 namespace qv {
 
 namespace {
 
 Settings g_settings = kLoadTimeSettings;
+QV_STATE_RESET(base, settings_reset, g_settings);
 
 using K = SettingKind;
 using F = SettingFile;
@@ -68,6 +70,7 @@ const SettingEntry* setting_registry() {
         {"qv_LogPort", "[remote_log_port]",  //
          K::Integer, 1, 65535, &s.log_port, nullptr, false, F::Logging, E::None},
     };
+    QV_STATE_KEPT("constant data built on first use", table);
     return table;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/util/state_reset.h"
 #include "features/commands/regnames.h"
 #include "base/console.h"
 #include "base/game_vars.h"
@@ -39,6 +40,7 @@ struct DispatcherState {
 };
 
 DispatcherState g_dispatch{};
+QV_STATE_RESET(top, dispatcher_reset, g_dispatch);
 
 // ---- reply helpers ----------------------------------------------------------
 
@@ -303,10 +305,6 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {
 
 uint32_t server_message_count() { return g_dispatch.message_count; }
 
-void serverlink_reset() {
-    framing_reset();
-    control_reset();
-    g_dispatch = DispatcherState{};
-}
+void dispatcher_reset() { g_dispatch = DispatcherState{}; }
 
 }  // namespace qv

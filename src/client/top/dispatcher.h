@@ -33,7 +33,7 @@ void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message);
 // detection scans.
 uint32_t server_message_count();
 
-// Back to the load-time state: framing, dispatcher and control message.
-void serverlink_reset();
+// Back to the load-time state: the message count.
+void dispatcher_reset();
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 // Nothing raised inside the client crosses these functions.
 #include <cstdint>
 
+#include "base/util/state_reset.h"
 #include "features/commands/interpreter.h"
 #include "base/client_state.h"
 #include "base/console.h"
@@ -93,6 +94,7 @@ struct UnloadHook {
     ~UnloadHook() { unload_client(); }
 };
 UnloadHook g_unload_hook;
+QV_STATE_KEPT("runs the resets when the library goes", g_unload_hook);
 
 }  // namespace
 }  // namespace qv

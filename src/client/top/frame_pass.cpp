@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "base/util/state_reset.h"
 #include "features/commands/interpreter.h"
 #include "features/commands/regnames.h"
 #include "base/settings.h"
@@ -141,6 +142,7 @@ struct QueueRun {
     int32_t handled;  // entries taken so far, the one being handled included
 };
 QueueRun g_run{};
+QV_STATE_RESET(top, event_queue_reset, g_queue, g_run);
 
 // Handles the events present at the start of the run, within the budget and
 // the send limit; handled entries leave the front of the queue.

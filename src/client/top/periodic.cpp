@@ -8,6 +8,7 @@
 #include "top/periodic.h"
 
 #include "base/client_state.h"
+#include "base/util/state_reset.h"
 #include "top/frame_pass.h"
 #include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
@@ -24,6 +25,7 @@ namespace qv {
 namespace {
 constexpr int32_t kPassBudget = 40;  // ms; later jobs wait for the next pass
 PeriodicState g_periodic{};
+QV_STATE_RESET(top, periodic_reset, g_periodic);
 }
 
 int RunPeriodicWork(QvGameContext* ctx) {

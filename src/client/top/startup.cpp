@@ -9,27 +9,20 @@
 
 #include <cstring>
 
-#include "features/commands/interpreter.h"
+#include "base/util/state_reset.h"
 #include "features/commands/scripts.h"
 #include "base/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
-#include "top/frame_pass.h"
 #include "base/game_vars.h"
 #include "top/periodic.h"
 #include "base/record_lists.h"
-#include "features/cvarchecks/cvar_checks.h"
 #include "base/platform/platform.h"
 #include "features/screenshots/jobs.h"
 #include "features/serverlink/channel.h"
 #include "features/modules/agent.h"
-#include "features/modules/distress.h"
-#include "features/modules/install.h"
 #include "features/modules/module_db.h"
-#include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
-#include "features/modules/transfer.h"
-#include "top/dispatcher.h"
 #include "base/util/hidden_text.h"
 #include "base/seeded_md5.h"
 #include "base/secure_random.h"
@@ -48,6 +41,8 @@ void QV_CDECL client_stub_none() {}
 const char kInitFailure[] = "QV ERROR: Client Failed to Initialize";
 
 bool g_key_failure_shown = false;  // the reason is printed once, not on every retry
+void startup_reset() { g_key_failure_shown = false; }
+QV_STATE_RESET(top, startup_reset, g_key_failure_shown);
 
 void take_host_extension(QvGameContext* ctx) {
     ClientState& state = client_state_mut();
@@ -184,29 +179,6 @@ void LoadStartupConfiguration(QvGameContext* ctx) {
     LoadCommandScript(ctx, "qvsys.cfg", 0, false);
 }
 
-void unload_client() {
-    web_update_reset();
-    resolver_reset();  // the resolver thread stops before the lists go
-    record_lists_reset();
-    module_db_reset();
-    distress_reset();
-    transfer_reset();
-    install_reset();  // a running install job ends before the agent state goes
-    agent_unload();
-    cvarchecks_reset();
-    screenshots_reset();
-    event_queue_reset();
-    periodic_reset();
-    interpreter_reset();
-    channel_reset();
-    serverlink_reset();
-    game_vars_reset();
-    settings_reset();
-    client_state_reset();
-    console_reset();
-    random_reset();
-    seeded_md5_reset();
-    g_key_failure_shown = false;
-}
+void unload_client() { reset_all_state(); }
 
 }  // namespace qv

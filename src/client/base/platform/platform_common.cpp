@@ -2,6 +2,7 @@
 // replaceable tick source, name lookup and random source, and the stdio file operations that both backends
 // open with.
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,8 @@ std::atomic<NameLookup> g_name_lookup{nullptr};
 std::atomic<RandomBytes> g_random_bytes{nullptr};
 std::atomic<int> g_process_exiting{0};
 std::atomic<LibraryLoadHook> g_library_load_hook{nullptr};
+QV_STATE_KEPT("the test program's seams, and the process's end once it has begun", g_tick_source, g_name_lookup,
+              g_random_bytes, g_process_exiting, g_library_load_hook);
 }
 
 void set_library_load_hook(LibraryLoadHook hook) { g_library_load_hook.store(hook, std::memory_order_release); }

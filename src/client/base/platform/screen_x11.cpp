@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "base/platform/screen.h"
+#include "base/util/state_reset.h"
 
 namespace qv::plat {
 
@@ -262,6 +263,8 @@ struct ConnectionCloser {
         if (g_conn.display && g_x.library) close_connection();
     }
 } g_connection_closer;
+QV_STATE_KEPT("the display connection lives as long as the library: its closer ends it", g_x, g_xext, g_x_errors,
+              g_previous_handler, g_previous_io_handler, g_conn, g_xext_tried, g_connection_closer);
 
 Display* display_of(ScreenSession* s) { return static_cast<Display*>(s->device); }
 XImage* image_of(ScreenSession* s) { return static_cast<XImage*>(s->surface); }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "base/util/state_reset.h"
+
 namespace qv::fault {
 
 namespace detail {
@@ -18,6 +20,8 @@ std::atomic<bool> g_persistent{false};
 std::atomic<Trap> g_trap{nullptr};
 std::atomic<uint32_t> g_counted{0};
 std::atomic<uint32_t> g_injected{0};
+QV_STATE_KEPT("the test's fault plan, armed and disarmed by the test", detail::g_armed_ops, g_fail_at, g_persistent,
+              g_trap, g_counted, g_injected);
 }  // namespace
 
 const char* op_name(Op op) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/util/state_reset.h"
+
 namespace qv {
 
 inline constexpr uint8_t hidden_key(size_t i) { return static_cast<uint8_t>(0xA5u ^ (i * 29u + 0x3Cu)); }
@@ -31,6 +33,7 @@ template <HiddenText H>
 const char* reveal() {
     static char plain[H.size];
     static bool decoded = false;
+    QV_STATE_KEPT("the decoded text is the same on every load", plain, decoded);
     if (!decoded) {
         for (size_t i = 0; i < H.size; ++i) plain[i] = static_cast<char>(H.bytes[i] ^ hidden_key(i));
         decoded = true;

@@ -1,11 +1,14 @@
 // base/util/random.cpp -- the client's pseudo-random generator.
 #include "base/util/random.h"
 
+#include "base/util/state_reset.h"
+
 namespace qv {
 
 namespace {
 constexpr RandomState kLoadTimeRandom = {1};
 RandomState g_random = kLoadTimeRandom;
+QV_STATE_RESET(base, random_reset, g_random);
 }  // namespace
 
 void random_seed(uint32_t seed) { g_random.value = seed; }

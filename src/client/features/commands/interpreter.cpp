@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "base/util/state_reset.h"
 #include "features/commands/cvar_bind_queries.h"
 #include "features/commands/regnames.h"
 #include "features/commands/requests.h"
@@ -46,6 +47,7 @@ struct Forwarding {
 };
 
 Forwarding g_forwarding{};
+QV_STATE_RESET(features, interpreter_reset, g_forwarding);
 
 // What a command sees of its line.
 struct CommandCall {
@@ -219,6 +221,7 @@ const Keyword* keywords() {
         {host_query_keyword(), run_host_query},
         {host_state_keyword(), run_host_state},
     };
+    QV_STATE_KEPT("constant data built on first use", table);
     return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/client_state.h"
+#include "base/util/state_reset.h"
 #include "base/util/ticks.h"
 #include "base/record_lists.h"
 #include "features/cvarchecks/check_internal.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kAckSoonMs = 7500;     // a counted line brings the next ack 
 constexpr size_t kNumberScanSize = 512;   // longest number text read
 
 CvarCheckState g_state{0, 0, 0, 0, 0, 0, -1, 0};
+QV_STATE_RESET(features, cvarchecks_reset, g_state);
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -7,6 +7,7 @@
 #include "base/client_state.h"
 #include "base/console.h"
 #include "base/util/arglist.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "features/modules/distress.h"
 #include "features/modules/module_notice.h"
@@ -24,6 +25,7 @@ struct AgentState {
 };
 
 AgentState g_agent{};
+QV_STATE_RESET(features, agent_unload, g_agent);
 
 plat::LibraryHandle held_library(const QvGameContext* ctx) {
     return reinterpret_cast<plat::LibraryHandle>(static_cast<uintptr_t>(ctx->agent_module));
@@ -195,7 +197,6 @@ void agent_unload() {
     // detached the agent already.
     if (g_agent.opened && !plat::process_exiting()) plat::library_close(g_agent.opened);
     g_agent = AgentState{};
-    module_notices_reset();
 }
 
 }  // namespace qv

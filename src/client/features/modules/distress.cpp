@@ -6,6 +6,7 @@
 #include "base/client_state.h"
 #include "base/platform/platform.h"
 #include "base/settings.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 #include "features/modules/module_db.h"
@@ -30,6 +31,7 @@ struct DistressState {
 };
 
 DistressState g_distress{};
+QV_STATE_RESET(features, distress_reset, g_distress);
 
 }  // namespace
 

@@ -11,18 +11,19 @@
 #include "base/game_vars.h"
 #include "base/platform/file.h"
 #include "base/util/hidden_text.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "features/modules/agent.h"
 #include "features/modules/module_db.h"
 #include "features/modules/module_notice.h"
 #include "features/modules/package.h"
 #include "features/modules/signature.h"
+#include "protocol/constants.h"
 
 namespace qv {
 
 namespace {
 
-constexpr char kPlatform = 'w';  // the module lists of this client
 constexpr char kStagedClient[] = "qvclnew.dll";
 constexpr size_t kCopyBlock = 16384;
 constexpr int kPathSize = 300;
@@ -49,7 +50,7 @@ void digest_bytes(const char* hex, uint8_t (&out)[16]) {
 // (*unverified says that there were some).
 bool database_expectation(char kind, int32_t version, Expectation& out, bool* unverified) {
     *unverified = false;
-    const int li = list_index(kind, 'W');
+    const int li = list_index(kind, proto::kClientPlatformList);
     if (li < 0) return false;
     const bool verified_only = release_key_count() > 0;
     const ModuleDatabase& db = module_database();
@@ -58,7 +59,7 @@ bool database_expectation(char kind, int32_t version, Expectation& out, bool* un
         for (int32_t r = 0; r < list.count && r < kMaxFileRecords; ++r) {
             const FileRecord& record = list.records[r];
             if (record.version != version) continue;
-            if (verified_only && !record_signature_verifies(kind, 'W', record)) {
+            if (verified_only && !record_signature_verifies(kind, proto::kClientPlatformList, record)) {
                 *unverified = true;
                 continue;
             }
@@ -76,7 +77,8 @@ bool database_expectation(char kind, int32_t version, Expectation& out, bool* un
 bool module_path(char (&out)[kPathSize], const char* dir, char kind, const char* ext_dir, const char* ext,
                  int32_t version) {
     char name[64];
-    format_cut(name, sizeof name, "%s\\%c%c%06u%s", ext_dir, kPlatform, kind, static_cast<unsigned>(version), ext);
+    format_cut(name, sizeof name, "%s\\%c%c%06u%s", ext_dir, proto::kClientPlatform, kind, static_cast<unsigned>(version),
+               ext);
     for (char* p = name; *p; ++p) *p = lower_ascii(*p);
     return format_cut(out, sizeof out, "%s%s", dir, name) < sizeof out;
 }
@@ -195,6 +197,7 @@ struct InstallWork {
 
 InstallWork g_work{};
 std::atomic<InstallJobHook> g_job_hook{nullptr};
+QV_STATE_KEPT("the test program's seam", g_job_hook);
 
 void run_work(void* arg) {
     InstallWork& w = *static_cast<InstallWork*>(arg);
@@ -268,6 +271,7 @@ struct InstallState {
 
 InstallState g_install{};
 int32_t g_staged_version = 0;  // the version qvclnew.dll passed for; 0 none
+QV_STATE_RESET(workers, install_reset, g_work, g_install, g_staged_version);
 
 bool job_step(Step s) { return s != Step::Idle && s != Step::Done; }
 

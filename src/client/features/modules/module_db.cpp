@@ -15,6 +15,7 @@
 #include "base/util/arglist.h"
 #include "base/util/hidden_text.h"
 #include "base/util/memory.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 #include "features/modules/resolver.h"
@@ -110,6 +111,10 @@ struct WriteJob {
     char text[kMaxDatabaseText];
 };
 WriteJob g_write;
+QV_STATE_RESET(workers, module_db_reset, g_mdb);
+QV_STATE_KEPT("job records that a worker may still own after unload (the reset waits for them and drops what they "
+              "bring), and the update paths' scratch: each is filled before its use",
+              g_update, g_write, g_scratch);
 
 // Memory order C/W C/L C/M S/W S/L S/M A/W A/L A/M.
 constexpr char kKinds[] = "CSA";
@@ -1017,6 +1022,7 @@ int HandleDatabasePacket(QvGameContext* ctx, const uint8_t* payload, int32_t len
     // An empty payload is empty database text: no master, no error.
     if (!payload || length < 0) length = 0;
     static char text[kMaxPacketText + 1];
+    QV_STATE_KEPT("filled before every use", text);
     const size_t n = static_cast<size_t>(length) < kMaxPacketText ? static_cast<size_t>(length) : kMaxPacketText;
     const char* key = client_state().request_key;
     const size_t key_length = std::strlen(key);

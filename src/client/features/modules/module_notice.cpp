@@ -3,6 +3,7 @@
 #include "features/modules/module_notice.h"
 
 #include "base/platform/platform.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 
@@ -22,6 +23,7 @@ struct Notice {
 };
 
 Notice g_notices[kNoticeSlots];
+QV_STATE_RESET(features, module_notices_reset, g_notices);
 
 uint32_t module_key(const char* module) {
     uint32_t h = 2166136261u;

@@ -18,6 +18,7 @@
 #include "base/platform/platform.h"
 #include "base/record_lists.h"
 #include "base/util/memory.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 
 namespace qv {
@@ -74,6 +75,7 @@ struct ResolverState {
 };
 
 ResolverState g_resolver;
+QV_STATE_RESET(workers, resolver_reset, g_box, g_resolver);
 
 RecordList& cache() { return record_lists().host_names; }
 

@@ -13,8 +13,10 @@
 #include "base/util/fault_injection.h"
 #include "base/util/hidden_text.h"
 #include "base/util/md5.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "features/modules/module_notice.h"
+#include "protocol/constants.h"
 #include "protocol/module_signature.h"
 
 #ifndef QV_RELEASE_KEY_COUNT
@@ -77,6 +79,9 @@ struct SignatureState {
 
 SignatureState g_sig{};
 std::atomic<uint32_t> g_verifications{0};  // not reset with the keys: a running count; workers count too
+QV_STATE_KEPT("the keys in force (built in, or the test program's) and what they verified give the same answers "
+              "after a reload, and the count runs across loads",
+              g_sig, g_verifications);
 
 void to_hex(const uint8_t* bytes, size_t size, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -124,7 +129,7 @@ const char* refusal_text(Refusal r) {
 }
 
 bool matches_signed_record(const ModuleDigests& d, char kind, Refusal* why) {
-    const int li = list_index(kind, 'W');
+    const int li = list_index(kind, proto::kClientPlatformList);
     if (li < 0) return false;
     const ModuleDatabase& db = module_database();
     *why = Refusal::NoRecord;
@@ -138,7 +143,7 @@ bool matches_signed_record(const ModuleDigests& d, char kind, Refusal* why) {
                 here = Refusal::Unsigned;
             else if (!equals_nocase(rec.strong, d.strong))
                 here = Refusal::StrongDiffers;
-            else if (!record_signature_verifies(kind, 'W', rec))
+            else if (!record_signature_verifies(kind, proto::kClientPlatformList, rec))
                 here = Refusal::BadSignature;
             else
                 return true;
@@ -208,6 +213,7 @@ void digest_pieces(ReadPiece read, void* source, ModuleDigests& d, uint8_t* buff
 }
 
 uint8_t g_digest_buffer[16384];  // the host's thread's checks
+QV_STATE_KEPT("scratch, filled before every use", g_digest_buffer);
 
 size_t read_library_piece(void* source, void* buffer, size_t size) {
     return plat::library_file_read(static_cast<plat::LibraryFile*>(source), buffer, size);

@@ -23,6 +23,7 @@
 #include "base/util/arglist.h"
 #include "base/util/hidden_text.h"
 #include "base/util/memory.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 #include "features/modules/module_db.h"
@@ -622,6 +623,8 @@ void install_main(void* arg) {
 }
 
 InstallWork g_install{};
+QV_STATE_RESET(workers, transfer_reset, g_message, g_disk_used, g_last_refusal, g_hold, g_write_job, g_write,
+               g_install_job, g_install);
 
 uint32_t install_capacity() { return g_install.capacity; }
 

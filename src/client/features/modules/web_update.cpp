@@ -16,6 +16,7 @@
 #include "base/platform/platform.h"
 #include "base/settings.h"
 #include "base/util/hidden_text.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "base/util/ticks.h"
 #include "features/modules/module_db.h"
@@ -57,6 +58,7 @@ struct WebJob {
 
 WebJob g_job;
 uint32_t g_last_attempt;  // host's thread; 0 = none yet
+QV_STATE_RESET(workers, web_update_reset, g_job, g_last_attempt);
 
 bool cancelled() { return g_job.cancel.load(std::memory_order_acquire) != 0; }
 

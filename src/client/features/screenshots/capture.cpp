@@ -19,6 +19,7 @@
 #include "base/util/hidden_text.h"
 #include "base/util/memory.h"
 #include "base/util/random.h"
+#include "base/util/state_reset.h"
 #include "base/util/text.h"
 #include "features/screenshots/pixel_rows.h"
 
@@ -207,6 +208,7 @@ namespace {
 // The capture whose conversion is pending: the backend's copy of the screen
 // belongs to it until its last rows are converted.
 CaptureProgress* g_converting = nullptr;
+QV_STATE_KEPT("cleared when the screenshots' reset abandons the capture it names", g_converting);
 
 void end_session(CaptureProgress* progress) {
     progress->backend->release(&progress->session);

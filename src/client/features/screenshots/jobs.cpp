@@ -12,6 +12,7 @@
 
 #include "base/settings.h"
 #include "base/client_state.h"
+#include "base/util/state_reset.h"
 #include "base/util/ticks.h"
 #include "base/platform/platform.h"
 #include "base/platform/screen.h"
@@ -43,6 +44,7 @@ constexpr uint16_t kDefaultMargin = 10;
 constexpr int32_t kWarmUpDelay = 20;
 
 ScreenshotState g_shots{};
+QV_STATE_RESET(features, screenshots_reset, g_shots);
 
 // Removes spaces and tabs from both ends, in place.
 void trim_blanks(char* text) {

@@ -9,6 +9,8 @@
 // 32-bit Windows convention), so that function realigns its own.
 #include "features/screenshots/pixel_rows.h"
 
+#include "base/util/state_reset.h"
+
 #include <cpuid.h>
 #include <tmmintrin.h>
 
@@ -72,6 +74,7 @@ bool cpu_has_ssse3() {
 uint32_t convert_bgrx_pixels(const uint8_t* source, uint32_t count, uint8_t* out, uint32_t first) {
     // Asked once: cpuid is slow to execute, and under a hypervisor it traps.
     static const bool shuffles = cpu_has_ssse3();
+    QV_STATE_KEPT("the processor's answer does not change", shuffles);
     return shuffles ? convert_bgrx_pixels_ssse3(source, count, out, first)
                     : convert_bgrx_pixels_plain(source, count, out, first);
 }

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/client_state.h"
 #include "base/console.h"
+#include "base/util/state_reset.h"
 #include "base/util/ticks.h"
 #include "base/game_vars.h"
 #include "base/platform/platform.h"
@@ -30,9 +31,9 @@ constexpr int32_t kClientVersion = QV_CLIENT_VERSION;
 constexpr int32_t kNoticeInterval = 120000;  // ms between server notices
 constexpr int kHostTextSize = 512;           // at most 511 characters
 constexpr int32_t kTransferWait = 20000;     // ms a silent message transfer is waited for
-constexpr char kPlatformLetter = 'w';
 
 ControlState g_control{};
+QV_STATE_RESET(features, control_reset, g_control);
 
 // The host extension's command callback, or nullptr when the host has none.
 QvExtCommandFn host_command() {
@@ -115,7 +116,8 @@ void acknowledge(QvGameContext* ctx) {
     DeriveChannelKey(static_cast<uint32_t>(ctx->key_params[0]), static_cast<uint32_t>(ctx->key_params[1]),
                      static_cast<uint32_t>(ctx->key_params[2]), static_cast<uint32_t>(ctx->key_params[3]));
     char text[32];
-    const size_t n = QV_HIDDEN_FORMAT(format_cut, (text, sizeof text), proto::kAcknowledgementFormatPlain, 'D', 'w');
+    const size_t n = QV_HIDDEN_FORMAT(format_cut, (text, sizeof text), proto::kAcknowledgementFormatPlain, 'D',
+                                      proto::kClientPlatform);
     SendToServer(ctx, static_cast<int32_t>(n + 1), text);
     reset_distress_counter();
 }
@@ -123,7 +125,7 @@ void acknowledge(QvGameContext* ctx) {
 // A module request: "<letter>w <required> <held>", with its zero byte.
 void send_module_request(QvGameContext* ctx, char letter, int32_t required, int32_t held) {
     char text[48];
-    const size_t n = format_cut(text, sizeof text, "%c%c %d %d", letter, kPlatformLetter, static_cast<int>(required),
+    const size_t n = format_cut(text, sizeof text, "%c%c %d %d", letter, proto::kClientPlatform, static_cast<int>(required),
                                 static_cast<int>(held));
     SendToServer(ctx, static_cast<int32_t>(n + 1), text);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/client_state.h"
+#include "base/util/state_reset.h"
 #include "base/util/ticks.h"
 #include "protocol/codec.h"
 #include "protocol/constants.h"
@@ -22,6 +23,7 @@ struct FramingState {
 };
 
 FramingState g_framing{};
+QV_STATE_RESET(features, framing_reset, g_framing);
 
 }  // namespace
 
