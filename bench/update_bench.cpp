@@ -47,6 +47,7 @@
 #include "features/modules/module_db.h"
 #include "features/modules/resolver.h"
 #include "features/modules/transfer.h"
+#include "features/modules/web_update.h"
 #include "features/serverlink/channel.h"
 #include "hostkit/host_kit.h"
 #include "master/master_answer.h"
@@ -83,6 +84,7 @@ void heap_remove(void* p) {
 }  // namespace
 
 #include "heap_hooks.h"
+#include "worker_clock.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kFrameMs = 8;  // 125 frames a second
+constexpr int kStallFrames = 250;  // while a web update's server stalls
 constexpr int32_t kBudgetMs = 8;
 
 uint32_t g_now = 1000;
@@ -639,6 +642,37 @@ int main(int argc, char** argv) {
         if (records_from(2000) == 0) broken("the page's records are not in the database");
         g_phase->note = std::to_string(records_from(2000)) + " of its records in the database";
         end_phase();
+    }
+    {
+        // A web server that takes the request and never answers: the frames
+        // while the check's worker waits out its bound.  The worker runs on
+        // the test's workers' clock, so the bound comes when the phase says
+        // and the phase costs no seconds of waiting.
+        qvtest::WorkerClock& clock = qvtest::WorkerClock::get();
+        qvtest::FakeHttp web("127.0.0.2", qvtest::HttpScript{"", 0, 0, false, true});
+        command("QV_WEBSERVER web.bench:" + std::to_string(web.port()));
+        g_now += 61000;  // past the minute since the last check
+        frames(20);      // what that minute leaves for the frames is not this phase's
+        clock.use();
+        begin_phase("web update: the server never answers (" + std::to_string(kStallFrames) + " frames)");
+        g_host.console.clear();
+        command("QV_WEBUPDATE");
+        frames(kStallFrames);
+        if (!qv::web_update_running()) broken("the check ended while the server stalled");
+        // Once the worker has taken the time its bound counts from.
+        clock.wait_until([&] { return clock.reads() > 0 || !qv::web_update_running(); });
+        clock.advance(4000);  // the worker's bound on the whole answer
+        for (int i = 0; i < 5000 && qv::web_update_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            frame();
+        }
+        settle(10);
+        bool timed_out = false;
+        for (const std::string& line : g_host.console) timed_out = timed_out || line == "Web Update Failed: Timeout";
+        if (!timed_out) broken("the check did not end at its bound");
+        end_phase();
+        clock.release();
+        qv::plat::set_worker_clock(nullptr);
     }
     const size_t cycle_last = g_phases.size();
 

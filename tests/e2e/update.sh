@@ -20,9 +20,11 @@
 #
 # With --key the master's lines carry the release key's signature, which a
 # client built with release keys requires before it loads a module.  With
-# --refuse as well, the master lists the agent with a signature that does
-# not verify: the client has no record it may unpack a package against,
-# says so, and installs no agent; nothing is acknowledged.
+# --refuse as well, the master first lists the agent with a signature that
+# does not verify: the client has no record it may unpack a package against,
+# says so, deletes what it received and installs no agent; nothing is
+# acknowledged.  Then the master lists the agent under its real signature,
+# and the cycle goes on as above in the same run.
 #
 # With --key the master's S line is signed too (qvpack sign): the client
 # then keeps its built-in masters and takes the local one beside them, and
@@ -125,6 +127,7 @@ bash "$here/make_packages.sh" --qvpack "$qvpack" --agent "$agent" --agent-versio
 agent_line=$(grep -a "^<p> F A W $agent_version " "$work/packages/lines.db" | tr -d '\r')
 client_line=$(grep -a "^<p> F C W $next_version " "$work/packages/lines.db" | tr -d '\r')
 [ -n "$agent_line" ] && [ -n "$client_line" ] || fail "the packages' database lines are missing"
+first_agent_line=$agent_line
 if [ "$refuse" -eq 1 ]; then
   [ -n "$key" ] || fail "--refuse needs --key"
   # The last field is the signature: its first digit changed, it still has
@@ -132,7 +135,7 @@ if [ "$refuse" -eq 1 ]; then
   signature=${agent_line##* }
   first=${signature:0:1}
   [ "$first" = "0" ] && other=1 || other=0
-  agent_line="${agent_line% *} ${other}${signature:1}"
+  first_agent_line="${agent_line% *} ${other}${signature:1}"
 fi
 
 game="$work/game"
@@ -157,7 +160,7 @@ sport=$(wait_port "$work/server.log" "$server_pid") || fail "the server did not 
 # The local master's S line, signed when the client needs it so.
 master_line=$(local_master_line 7 "$mport" "$key")
 case "$master_line" in "<p> S 7 127.0.0.1 $mport 0"*) ;; *) fail "no S line for the master: $master_line" ;; esac
-printf '%s\r\n%s\r\n' "$master_line" "$agent_line" >"$work/master.db"
+printf '%s\r\n%s\r\n' "$master_line" "$first_agent_line" >"$work/master.db"
 printf '%s\r\n%s\r\n' "$master_line" "$client_line" >"$work/update.db"
 # The client's database: a client built with release keys keeps its three
 # built-in masters and takes the signed local one beside them; one without
@@ -189,13 +192,16 @@ wait_line "$work/host.log" "qvhost-ref: connected to 127.0.0.1:$sport" 120 || fa
 query_local_master "$work/host.log" || fail "no master query reached the local master"
 wait_line "$work/host.log" "Module database updated" 30 || fail "no database update from the master"
 for _ in $(seq 1 300); do
-  grep -qaiF "$agent_line" "$game/qv/qvcl.db" && grep -qaiF "$client_line" "$game/qv/qvcl.db" && break
+  grep -qaiF "$first_agent_line" "$game/qv/qvcl.db" && grep -qaiF "$client_line" "$game/qv/qvcl.db" && break
   sleep 0.1
 done
-grep -qaiF "$agent_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the agent's version (query answer)"
+grep -qaiF "$first_agent_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the agent's version (query answer)"
 grep -qaiF "$client_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the client's version ('C' update)"
 
+refused=""
 if [ "$refuse" -eq 1 ]; then
+  # The agent under a signature that does not verify: received, refused
+  # with one line, deleted; no acknowledgement without it.
   wait_line "$work/host.log" "Module not installed: " 120 || fail "the badly signed agent's record was taken"
   grep -aF "Module not installed: " "$work/host.log" |
     grep -qF "(no module database record of version $agent_version has a signature that verifies)" ||
@@ -204,7 +210,17 @@ if [ "$refuse" -eq 1 ]; then
   find "$game/qv/dll" -name 'wa*' 2>/dev/null | grep -q . && fail "the refused agent stayed on disk"
   grep -qF "recv E: acknowledgement of the control message" "$work/server.log" &&
     fail "the client acknowledged without the required agent"
-  finish "the agent listed with a bad signature was not installed, and the client said why"
+  # The master now lists the agent under its real signature; the next
+  # control message finds a record that verifies.
+  printf '%s\r\n%s\r\n' "$master_line" "$agent_line" >"$work/master.db"
+  query_local_master "$work/host.log" || fail "no second master query reached the local master"
+  for _ in $(seq 1 300); do
+    grep -qaiF "$agent_line" "$game/qv/qvcl.db" && break
+    sleep 0.1
+  done
+  grep -qaiF "$agent_line" "$game/qv/qvcl.db" || fail "qvcl.db lacks the agent's properly signed record"
+  printf 'control\n' >&5
+  refused="the agent listed with a bad signature refused first, with its line;"
 fi
 
 # The agent: asked for, transferred, unpacked, installed, loaded.
@@ -253,5 +269,5 @@ done
 [ "$(grep -c "recv E: acknowledgement of the control message" "$work/server.log")" -gt "$acks" ] ||
   fail "the updated client did not acknowledge"
 
-finish "agent $agent_version transferred, installed and loaded, its answer printed;" \
+finish $refused "agent $agent_version transferred, installed and loaded, its answer printed;" \
   "client $(shown "$next_version") staged and run after the restart"

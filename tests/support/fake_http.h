@@ -1,6 +1,6 @@
 // fake_http.h -- a small HTTP server on a loopback address for the web
 // update tests: each connection gets a scripted behaviour (answer at once,
-// in small pieces, late, close at once, never answer).  It runs on its own
+// in small pieces, when the test says so, close at once, never answer).  It runs on its own
 // thread and is stopped by its destructor.
 #pragma once
 
@@ -27,7 +27,7 @@ struct HttpScript {
     std::string answer;       // bytes sent back
     size_t piece = 0;         // 0: all at once; else pieces of this size
     int piece_pause_ms = 0;   // between pieces
-    int delay_ms = 0;         // before the first byte
+    bool held = false;        // the answer waits for release()
     bool stall = false;       // keep the connection open and send nothing
 };
 
@@ -68,12 +68,21 @@ class FakeHttp {
     }
     int port() const { return port_; }
     int connections() const { return connections_.load(); }
+    // Bytes of answers sent so far.
+    size_t sent() const { return sent_.load(); }
+    // A held answer goes out now (and those of later connections at once).
+    void release() { released_ = true; }
     std::string request() const {
         std::lock_guard<std::mutex> hold(lock_);
         return request_;
     }
 
   private:
+#ifdef MSG_NOSIGNAL
+    static constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+    static constexpr int kSendFlags = 0;
+#endif
     static bool readable(sock_t s, int ms) {
         fd_set set;
         FD_ZERO(&set);
@@ -106,10 +115,13 @@ class FakeHttp {
             if (script_.stall) {
                 while (!stop_) pause(20);
             } else {
-                pause(script_.delay_ms);
+                while (script_.held && !released_ && !stop_) pause(1);
                 const size_t step = script_.piece ? script_.piece : script_.answer.size();
                 for (size_t at = 0; at < script_.answer.size() && !stop_; at += step) {
-                    send(c, script_.answer.data() + at, static_cast<int>(std::min(step, script_.answer.size() - at)), 0);
+                    const size_t n = std::min(step, script_.answer.size() - at);
+                    // A client that has gone ends the answer (no signal for it).
+                    if (send(c, script_.answer.data() + at, static_cast<int>(n), kSendFlags) <= 0) break;
+                    sent_ += n;
                     if (script_.piece_pause_ms) pause(script_.piece_pause_ms);
                 }
             }
@@ -122,6 +134,8 @@ class FakeHttp {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<size_t> sent_{0};
+    std::atomic<bool> released_{false};
     mutable std::mutex lock_;
     std::string request_;  // guarded by lock_
     std::thread thread_;

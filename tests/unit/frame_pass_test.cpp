@@ -2,7 +2,6 @@
 // qv_Sleep, the alternation of queue and periodic passes, the timer reset of
 // console lines, the time budget, the exception guard, the housekeeping that
 // runs before every pass, and the periodic pass counter.
-#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,9 +12,7 @@
 #include "base/game_vars.h"
 #include "top/periodic.h"
 #include "base/record_lists.h"
-#include "protocol/constants.h"
 #include "unit_client.h"
-#include "base/seeded_md5.h"
 
 namespace qvtest {
 namespace {
@@ -327,10 +324,9 @@ TEST_F(FramePass, GuidIsDerivedOnceThePeriodicWorkRanMoreThanThreeTimes) {
     std::string identity(40, '\0');
     for (size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<char>(i * 7 + 1);
     write_file(home / "ident", identity);
-    qv::Md5Digest digest;
-    qv::md5_digest(digest, identity.data() + 10, 18, qv::proto::kGuidSeed);
-    std::string expected = digest.hex;
-    for (char& ch : expected) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // The lower-case SeededMd5 (seed 0x51A7C0DE) of bytes 10 to 27, worked
+    // out with a separate MD5.
+    const std::string expected = "3b8d1a6ada576662f9fa585b9459efd3";
 
     start();
     bool derived = false;

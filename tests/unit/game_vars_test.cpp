@@ -2,15 +2,12 @@
 // itself, the host's answers and the fallback to LocalVarTable), the
 // game-settings file qvclgame.cfg, the client directory and path builder,
 // and the GUID derived from the installation's identity file.
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "base/game_vars.h"
 #include "base/record_lists.h"
-#include "protocol/constants.h"
 #include "unit_client.h"
-#include "base/seeded_md5.h"
 
 namespace qvtest {
 namespace {
@@ -276,37 +273,20 @@ std::string bytes_of_size(size_t n, uint8_t salt) {
     return s;
 }
 
-std::string expected_guid(const std::string& identity) {
-    qv::Md5Digest d;
-    qv::md5_digest(d, identity.data() + 10, 18, qv::proto::kGuidSeed);
-    std::string hex = d.hex;
-    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
-}
-
-bool is_lower_hex(const std::string& s) {
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
+// The GUIDs below are the lower-case SeededMd5 (seed 0x51A7C0DE) of bytes
+// 10 to 27 of the file, worked out with a separate MD5.
 TEST_F(Guid, ShortIdentityFilesGiveTheSecondPlaceholder) {
     for (size_t size : {0u, 10u, 27u}) {
         write_file(identity, bytes_of_size(size, 1));
-        const std::string guid = derive();
-        EXPECT_EQ(guid.size(), 7u) << size;
-        EXPECT_FALSE(guid.size() == 32 && is_lower_hex(guid)) << size;
+        EXPECT_EQ(derive(), "invalid") << size;
     }
 }
 
+// Bytes 10 to 27 are the same in all four files.
 TEST_F(Guid, IdentityFileOf28BytesOrMoreGivesTheDigestOfBytes10To27) {
     for (size_t size : {28u, 29u, 255u, 400u}) {
-        const std::string bytes = bytes_of_size(size, 3);
-        write_file(identity, bytes);
-        const std::string guid = derive();
-        EXPECT_EQ(guid.size(), 32u) << size;
-        EXPECT_TRUE(is_lower_hex(guid)) << guid;
-        EXPECT_EQ(guid, expected_guid(bytes)) << size;
+        write_file(identity, bytes_of_size(size, 3));
+        EXPECT_EQ(derive(), "c8faac2acf6795bc3cfbc342a0e0b53f") << size;
     }
 }
 
@@ -328,36 +308,34 @@ TEST_F(Guid, OnlyBytes10To27Count) {
 }
 
 TEST_F(Guid, MissingIdentityFileGivesTheFirstPlaceholder) {
-    const std::string missing = derive();
-    EXPECT_EQ(missing.size(), 4u);
+    EXPECT_EQ(derive(), "none");
     write_file(identity, bytes_of_size(27, 1));
-    EXPECT_NE(derive(), missing);  // the two placeholders differ
+    EXPECT_EQ(derive(), "invalid");
     write_file(identity, bytes_of_size(28, 1));
-    const std::string real = derive();
+    EXPECT_EQ(derive().size(), 32u);
     fs::remove(identity);
-    EXPECT_EQ(derive(), missing);
-    EXPECT_NE(real, missing);
+    EXPECT_EQ(derive(), "none");
 }
 
 TEST_F(Guid, IdentityPathCutsAtTheLastQOfTheClientDirectory) {
     struct Case {
         const char* dir;   // below home
         const char* file;  // the identity file it reads
+        const char* guid;  // of 30 bytes made with the directory's first letter
     };
     const Case cases[] = {
-        {"identqv", "ident"},
-        {"identQV", "ident"},
-        {"aq_bq_qv", "aq_bq_"},
+        {"identqv", "ident", "acdfab6b754f6f6d763c8facf9e38149"},
+        {"identQV", "ident", "acdfab6b754f6f6d763c8facf9e38149"},
+        {"aq_bq_qv", "aq_bq_", "edee71a56b4baa0a2c8e03dc8541fbac"},
     };
     for (const Case& c : cases) {
         const fs::path dir = home / c.dir;
         fs::create_directories(dir);
-        const std::string bytes = bytes_of_size(30, static_cast<uint8_t>(c.dir[0]));
-        write_file(home / c.file, bytes);
+        write_file(home / c.file, bytes_of_size(30, static_cast<uint8_t>(c.dir[0])));
         qv::game_vars_reset();
         qvhost::init_host(host, "", "", client_style(dir).c_str());
         qv::fix_client_directory(&host.ctx);
-        EXPECT_EQ(derive(), expected_guid(bytes)) << c.dir;
+        EXPECT_EQ(derive(), c.guid) << c.dir;
         fs::remove(home / c.file);
     }
 }

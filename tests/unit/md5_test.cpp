@@ -141,20 +141,29 @@ TEST(Md5, UpdateWithNothingChangesNothing) {
     EXPECT_EQ(a.bits[1], 0u);
 }
 
+// The initial chaining words for a table of seeds, written out: the RFC
+// words plus 3, 5, 7 and 11 times the seed, modulo 2^32.
 TEST(SeededMd5, InitWordsAreOffsetByMultiplesOfTheSeed) {
-    const uint32_t seeds[] = {0u, 1u, 2u, 1000u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu};
-    for (uint32_t seed : seeds) {
+    const struct {
+        uint32_t seed;
+        uint32_t words[4];
+    } cases[] = {
+        {0u, {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u}},
+        {1u, {0x67452304u, 0xEFCDAB8Eu, 0x98BADD05u, 0x10325481u}},
+        {2u, {0x67452307u, 0xEFCDAB93u, 0x98BADD0Cu, 0x1032548Cu}},
+        {1000u, {0x67452EB9u, 0xEFCDBF11u, 0x98BAF856u, 0x10327F6Eu}},
+        {0x12345678u, {0x9DE22669u, 0x4AD35BE1u, 0x18293A46u, 0xD8720B9Eu}},
+        {0x80000000u, {0xE7452301u, 0x6FCDAB89u, 0x18BADCFEu, 0x90325476u}},
+        // All ones subtracts each multiplier once.
+        {0xFFFFFFFFu, {0x674522FEu, 0xEFCDAB84u, 0x98BADCF7u, 0x1032546Bu}},
+    };
+    for (const auto& c : cases) {
         qv::Md5State s;
         std::memset(&s, 0xA5, sizeof s);
-        qv::seeded_md5_init(s, seed);
+        qv::seeded_md5_init(s, c.seed);
         EXPECT_EQ(s.bits[0], 0u);
         EXPECT_EQ(s.bits[1], 0u);
-        for (int i = 0; i < 4; ++i) {
-            // Independent computation in 64 bits, reduced modulo 2^32.
-            const uint64_t wide = static_cast<uint64_t>(kRfcInit[i]) +
-                                  static_cast<uint64_t>(qv::proto::kSeedMultiplier[i]) * seed;
-            EXPECT_EQ(s.abcd[i], static_cast<uint32_t>(wide % 0x100000000ull)) << "seed " << seed << " word " << i;
-        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.abcd[i], c.words[i]) << "seed " << c.seed << " word " << i;
     }
 }
 
@@ -162,14 +171,6 @@ TEST(SeededMd5, SeedZeroIsTheRfcInit) {
     qv::Md5State s;
     qv::md5_init(s);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(s.abcd[i], kRfcInit[i]);
-}
-
-TEST(SeededMd5, AllOnesSeedSubtractsEachMultiplier) {
-    qv::Md5State s;
-    qv::seeded_md5_init(s, 0xFFFFFFFFu);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.abcd[i], kRfcInit[i] - qv::proto::kSeedMultiplier[i]) << "word " << i;
-    }
 }
 
 TEST(SeededMd5, MultipliersAreSmallPositiveAndDistinct) {

@@ -1,7 +1,8 @@
 // web_update_test.cpp -- the web update check against a real (test) HTTP
 // server on a loopback address: pages merged, every kind of bad answer a
-// single printed line, the guard, unresolved names, and the frame pass
-// keeping its pace while the server stalls.
+// single printed line, the guard, unresolved names, the frame pass going on
+// while the server stalls, and the worker's time bound on the workers' clock,
+// which the tests move.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -13,12 +14,12 @@
 #include "features/modules/web_update.h"
 #include "release_keys.h"
 #include "unit_client.h"
+#include "worker_clock.h"
 
 namespace qvtest {
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kAddress[] = "127.0.0.2";
 const std::string kDigestA = "0123456789ABCDEF0123456789ABCDEF";
@@ -30,34 +31,52 @@ std::string ok_response(const std::string& body) { return "HTTP/1.0 200 OK\r\nCo
 const char* const kOutcomes[] = {"QV Web Update complete", "QV Web Update failed:", "Web Update Error:",
                                  "Web Update Failed: Timeout", "Web Update cannot continue;", "ERROR: Corrupted Data Buffer"};
 
+// The worker's time bound on the whole answer, from the request on.
+constexpr uint32_t kReceiveBound = 4000;
+
 class WebUpdate : public UnitClient {
   protected:
+    WorkerClock& clock = WorkerClock::get();
+
     void SetUp() override {
         UnitClient::SetUp();
+        clock.use();
         fake_name("web.test", kAddress);
         fake_name("loop.test", "127.0.0.1");
         start();
     }
     void TearDown() override {
         restore_built_in_keys();
+        clock.release();
         UnitClient::TearDown();
+        qv::plat::set_worker_clock(nullptr);
     }
+    // Sets the server and lets the resolver make its first pass over the
+    // name: a known name is resolved then, an unknown one never.
     void use_server(const std::string& server) {
         run("QV_WEBSERVER " + server);
         const std::string host = server.substr(0, server.find(':'));
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (!qv::ResolveHostName(host.c_str()) && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (qv::ResolveHostName(host.c_str())) return;
+        ASSERT_TRUE(clock.run_for(1, [this] { return !qv::resolver_running() || clock.asleep() > 0; }));
+        qv::ResolveHostName(host.c_str());
     }
-    // Frames until the check's outcome line; the outcome, or "".
-    std::string wait_outcome(int limit_ms = 10000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-        while (Clock::now() < end) {
+    // Starts the check; its worker has taken the time its bound counts from
+    // when this returns.
+    void start_check() {
+        const uint64_t reads = clock.reads();
+        run("QV_WEBUPDATE");
+        ASSERT_TRUE(clock.wait_until([&] { return clock.reads() > reads || !qv::web_update_running(); }))
+            << "the worker never read its clock";
+    }
+    // Waits for the worker's end (however long its connection takes), then
+    // runs the periodic pass that prints the outcome; the outcome, or "".
+    std::string wait_outcome() {
+        EXPECT_TRUE(clock.wait_until([] { return !qv::web_update_running(); })) << "the worker did not end";
+        for (int i = 0; i < 4; ++i) {
             for (const auto& line : host.console)
                 for (const char* o : kOutcomes)
                     if (line.rfind(o, 0) == 0) return line;
             frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return "";
     }
@@ -67,9 +86,12 @@ class WebUpdate : public UnitClient {
 struct ServerCase {
     const char* what;
     HttpScript script;
+    uint32_t clock_ms;    // the workers' clock moves by this before a held answer is released
     const char* outcome;  // the line the check ends with
     bool merged;          // the page's version reached qvcl.db
 };
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.what; }
 
 class WebUpdateAnswers : public WebUpdate, public ::testing::WithParamInterface<ServerCase> {};
 
@@ -78,9 +100,11 @@ TEST_P(WebUpdateAnswers, EndAsThePageSays) {
     FakeHttp server(kAddress, c.script);
     ASSERT_NE(server.port(), 0);
     use_server("web.test:" + std::to_string(server.port()));
-    const auto lines = run("QV_WEBUPDATE");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "Attempting QV Web Update");
+    start_check();
+    ASSERT_FALSE(host.console.empty());
+    EXPECT_EQ(host.console[0], "Attempting QV Web Update");
+    clock.advance(c.clock_ms);
+    server.release();
     EXPECT_EQ(wait_outcome(), c.outcome) << c.what;
     EXPECT_EQ(db_text().find(kDigestA) != std::string::npos, c.merged) << c.what;
     EXPECT_FALSE(fs::exists(client_dir / "qvsec.htm"));
@@ -94,16 +118,18 @@ TEST_P(WebUpdateAnswers, EndAsThePageSays) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, WebUpdateAnswers,
     ::testing::Values(
-        ServerCase{"a page", HttpScript{ok_response(kPage)}, "QV Web Update complete", true},
-        ServerCase{"a page over many packets", HttpScript{ok_response(kPage), 7, 3}, "QV Web Update complete", true},
-        ServerCase{"a slow page", HttpScript{ok_response(kPage), 0, 0, 1200}, "QV Web Update complete", true},
-        ServerCase{"a 404", HttpScript{"HTTP/1.0 404 Not Found\r\nServer: test\r\n\r\nnothing here"},
+        ServerCase{"a page", HttpScript{ok_response(kPage)}, 0, "QV Web Update complete", true},
+        ServerCase{"a page over many packets", HttpScript{ok_response(kPage), 7, 3}, 0, "QV Web Update complete", true},
+        ServerCase{"a page just inside the bound", HttpScript{ok_response(kPage), 0, 0, true}, kReceiveBound - 1,
+                   "QV Web Update complete", true},
+        ServerCase{"a 404", HttpScript{"HTTP/1.0 404 Not Found\r\nServer: test\r\n\r\nnothing here"}, 0,
                    "Web Update Error:  404 Not Found", false},
-        ServerCase{"an empty body", HttpScript{ok_response("")}, "Web Update Failed: Timeout", false},
-        ServerCase{"closed at once", HttpScript{""}, "Web Update Failed: Timeout", false},
-        ServerCase{"never answers", HttpScript{"", 0, 0, 0, true}, "Web Update Failed: Timeout", false},
-        ServerCase{"garbage without markers", HttpScript{"\x01\x02garbage\xff\r\n\r\nmore"}, "QV Web Update complete", false},
-        ServerCase{"a zero byte in the page", HttpScript{ok_response("<p> S 2 x.example 1 0\0<p>"s)},
+        ServerCase{"an empty body", HttpScript{ok_response("")}, 0, "Web Update Failed: Timeout", false},
+        ServerCase{"closed at once", HttpScript{""}, 0, "Web Update Failed: Timeout", false},
+        ServerCase{"never answers", HttpScript{"", 0, 0, false, true}, kReceiveBound, "Web Update Failed: Timeout", false},
+        ServerCase{"garbage without markers", HttpScript{"\x01\x02garbage\xff\r\n\r\nmore"}, 0, "QV Web Update complete",
+                   false},
+        ServerCase{"a zero byte in the page", HttpScript{ok_response("<p> S 2 x.example 1 0\0<p>"s)}, 0,
                    "ERROR: Corrupted Data Buffer", false}));
 
 TEST_F(WebUpdate, RequestNamesTheServerAndTheGame) {
@@ -225,38 +251,43 @@ TEST_F(WebUpdate, RefusedConnectionIsOneLine) {
     EXPECT_EQ(line.rfind("Web Update cannot continue; Failed Connection to 127.0.0.2 (", 0), 0u) << line;
 }
 
-// The host's frame pass keeps its pace while the server never answers.
-TEST_F(WebUpdate, FramesKeepTheirPaceWhileTheServerStalls) {
-    FakeHttp server(kAddress, HttpScript{"", 0, 0, 0, true});
+// The host's frames go on while the server never answers: the worker can
+// end only when the workers' clock reaches its bound, which stands still
+// here, so every frame below returned while the worker still waited.  The
+// frames' own clock runs a minute meanwhile: the bound does not follow it.
+// (What the frames cost meanwhile is a figure of bench/update_bench.cpp.)
+TEST_F(WebUpdate, FramesGoOnWhileTheServerStalls) {
+    FakeHttp server(kAddress, HttpScript{"", 0, 0, false, true});
     use_server("web.test:" + std::to_string(server.port()));
-    run("QV_WEBUPDATE");
-    auto longest = Clock::duration::zero();
-    int frames = 0;
-    while (qv::web_update_running() && frames < 5000) {
-        const auto t0 = Clock::now();
-        frame();
-        longest = std::max(longest, Clock::now() - t0);
-        ++frames;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    RecordProperty("frames", frames);
-    RecordProperty("longest_frame_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
-    EXPECT_GT(frames, 100) << "the stall lasted only a few frames";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
+    start_check();
+    const uint32_t passes = qv::periodic_state().pass_counter;
+    for (int i = 0; i < 600; ++i) frame();
+    EXPECT_TRUE(qv::web_update_running());
+    EXPECT_GT(qv::periodic_state().pass_counter, passes + 10) << "the periodic work stopped";
+    clock.advance(kReceiveBound - 1);
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_TRUE(qv::web_update_running());
+    clock.advance(1);
     EXPECT_EQ(wait_outcome(), "Web Update Failed: Timeout");
 }
 
 // A server that sends a byte every 30 ms (never quiet long enough for a
-// receive to time out) ends the check at its time bound of a few seconds,
-// not when the server is done: the answer below takes about fifteen.
+// receive to time out) keeps the worker receiving until its bound, and no
+// longer: the answer below would take about fifteen seconds.
 TEST_F(WebUpdate, TricklingServerIsCutAtTheTimeBound) {
     FakeHttp server(kAddress, HttpScript{ok_response(kPage + std::string(300, ' ')), 1, 30});
     use_server("web.test:" + std::to_string(server.port()));
-    run("QV_WEBUPDATE");
-    const std::string outcome = wait_outcome(9000);
-    EXPECT_NE(outcome, "") << "the worker was still receiving after nine seconds";
-    EXPECT_FALSE(qv::web_update_running());
-    EXPECT_EQ(db_text().find(kDigestA), std::string::npos) << "the whole page cannot have arrived";
+    start_check();
+    clock.advance(kReceiveBound - 1);
+    const size_t sent = server.sent();
+    const uint64_t reads = clock.reads();
+    // Two more bytes taken and the clock looked at again: still receiving.
+    ASSERT_TRUE(clock.wait_until([&] { return server.sent() >= sent + 2 && clock.reads() > reads + 1; }));
+    EXPECT_TRUE(qv::web_update_running());
+    clock.advance(1);
+    EXPECT_NE(wait_outcome(), "");
+    EXPECT_LT(server.sent(), ok_response(kPage).size()) << "the whole page cannot have arrived";
+    EXPECT_EQ(db_text().find(kDigestA), std::string::npos);
 }
 
 TEST(WebResponse, StatusLinesAndHeaderEnds) {

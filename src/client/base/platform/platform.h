@@ -1,11 +1,12 @@
 // base/platform/platform.h -- the client's one seam to the operating system.
 //
 // Everything that needs an OS service goes through these functions: files
-// and directories, the millisecond tick counter, local time, random bytes,
-// process and system information, dynamic libraries, sleep, threads, name lookup and
-// TCP sockets.  Two backends
-// implement them (platform_win32.cpp, platform_posix.cpp); only they include
-// OS headers.  Tests replace the tick source, never the logic above it.
+// and directories, the millisecond tick counters (the host thread's and the
+// workers'), local time, random bytes, process and system information,
+// dynamic libraries, sleep, threads, name lookup and TCP sockets.  Two
+// backends implement them (platform_win32.cpp, platform_posix.cpp); only
+// they include OS headers.  Tests replace the clocks, never the logic above
+// them.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,9 @@ namespace qv::plat {
 uint32_t ticks();
 using TickSource = uint32_t (*)();
 void set_tick_source(TickSource source);  // nullptr restores the system clock
-// The system's own tick counter, never the test clock: time bounds of
-// worker threads, which must hold in real time whatever a test's clock says.
+// The system's own tick counter, never a test's clock: the host thread's
+// bounded waits for workers at unload, which must end in real time whatever
+// a test's clock says.
 uint32_t system_ticks();
 
 struct LocalTime {
@@ -35,6 +37,21 @@ uint32_t calendar_seconds();
 LocalTime local_time_of(uint32_t seconds);
 
 void sleep_ms(uint32_t ms);
+
+// The workers' clock: worker threads read time and pause through these,
+// never through ticks() (the host thread's clock, which a test moves by hand
+// between calls and no other thread may wait on).  They are the system's
+// tick counter and sleep, or a test's clock, which moves only when the test
+// moves it and ends every pause that falls due by then.
+uint32_t worker_ticks();
+void worker_sleep(uint32_t ms);
+struct WorkerClock {
+    uint32_t (*ticks)();
+    void (*sleep)(uint32_t ms);
+};
+// The clock must outlive every worker that may still read it; nullptr
+// restores the system's.
+void set_worker_clock(const WorkerClock* clock);
 
 // ---- random bytes -------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // base/platform/platform_common.cpp -- backend-independent parts of the seam: the
-// replaceable tick source, name lookup and random source, and the stdio file operations that both backends
+// replaceable tick source and workers' clock, name lookup and random source, and the stdio file operations that both backends
 // open with.
 #include "base/platform/platform.h"
 #include "base/util/state_reset.h"
@@ -15,6 +15,7 @@ void before_library_load(const char* path);
 
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
+std::atomic<const WorkerClock*> g_worker_clock{nullptr};
 std::atomic<NameLookup> g_name_lookup{nullptr};
 std::atomic<RandomBytes> g_random_bytes{nullptr};
 std::atomic<int> g_process_exiting{0};
@@ -53,6 +54,21 @@ uint32_t ticks() {
 }
 
 void set_tick_source(TickSource source) { g_tick_source.store(source, std::memory_order_relaxed); }
+
+uint32_t worker_ticks() {
+    const WorkerClock* clock = g_worker_clock.load(std::memory_order_acquire);
+    return clock ? clock->ticks() : system_ticks();
+}
+
+void worker_sleep(uint32_t ms) {
+    const WorkerClock* clock = g_worker_clock.load(std::memory_order_acquire);
+    if (clock)
+        clock->sleep(ms);
+    else
+        sleep_ms(ms);
+}
+
+void set_worker_clock(const WorkerClock* clock) { g_worker_clock.store(clock, std::memory_order_release); }
 
 uint32_t calendar_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 

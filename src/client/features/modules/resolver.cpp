@@ -83,11 +83,11 @@ NameRecord* cache_at(int32_t i) { return static_cast<NameRecord*>(list_at(cache(
 
 bool stop_requested() { return g_resolver.stop.load(std::memory_order_acquire) != 0; }
 
-// Sleeps ms, waking early when a stop is requested.
+// Sleeps ms on the workers' clock, waking early when a stop is requested.
 void rest(uint32_t ms) {
     while (ms > 0 && !stop_requested()) {
         const uint32_t step = ms < kSleepSlice ? ms : kSleepSlice;
-        plat::sleep_ms(step);
+        plat::worker_sleep(step);
         ms -= step;
     }
 }
@@ -163,7 +163,7 @@ void resolver_main(void*) {
             idle = worked ? 1 : idle + 1;
             if (idle >= kIdlePassesBeforeEnd || stop_requested()) {
                 if (stop_requested()) break;
-                plat::sleep_ms(1);
+                plat::worker_sleep(1);
                 // What the thread holds goes before it says it has ended:
                 // after that the library may be released at any moment.
                 std::vector<Open>().swap(open);
@@ -173,6 +173,8 @@ void resolver_main(void*) {
         }
     }
     std::vector<Open>().swap(open);
+    // A stop ends in real time, whatever the workers' clock says: unload
+    // waits for it.
     plat::sleep_ms(1);
     std::lock_guard<std::mutex> hold(mailbox().lock);
     g_resolver.stop.store(0, std::memory_order_release);

@@ -80,11 +80,12 @@ void web_worker(void*) {
         if (plat::tcp_send(s, job.request, job.request_length)) {
             // The whole response, over as many receives as it takes, until
             // the server closes, the buffer is full or the time is up.  The
-            // time is the system's: a server that trickles a byte now and
-            // then must not keep the worker (and unload) waiting.
-            const uint32_t started = plat::system_ticks();
+            // time is the workers' clock, not the host's frames: a server
+            // that trickles a byte now and then must not keep the worker
+            // (and unload) waiting, however the game's frames run.
+            const uint32_t started = plat::worker_ticks();
             while (job.response_length < kBufferSize - 1 && !cancelled()) {
-                const int32_t spent = tick_elapsed(plat::system_ticks(), started);
+                const int32_t spent = tick_elapsed(plat::worker_ticks(), started);
                 if (spent >= static_cast<int32_t>(kReceiveLimitMs)) break;
                 const uint32_t left = kReceiveLimitMs - static_cast<uint32_t>(spent);
                 const int n = plat::tcp_receive(s, job.response + job.response_length,
