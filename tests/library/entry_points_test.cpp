@@ -77,6 +77,56 @@ TEST_F(EntryPoints, DisabledClientStillTakesCommands) {
     EXPECT_EQ(cb(QV_CALL_IS_ENABLED), 0);
 }
 
+// The host shows every line under message_prefix; a client that never
+// starts (switched off, or a host record it cannot use) and calls made
+// before start-up must not leave it empty.
+TEST_F(EntryPoints, LinesBeforeStartUpComeWithThePrefix) {
+    struct Case {
+        const char* name;
+        const char* game_settings;
+        uint32_t magic;
+        int32_t code;  // 14 (the command qv_Ver), or a call that prints
+    };
+    const Case cases[] = {
+        {"disabled, a command", "cl_quorvane 0\r\n", QV_INTERFACE_MAGIC, QV_EVENT_COMMAND},
+        {"disabled, switched off again", "cl_quorvane 0\r\n", QV_INTERFACE_MAGIC, QV_CALL_DISABLE_NEXT_START},
+        {"wrong interface word", "cl_quorvane 1\r\n", 0xABCD1234u, QV_EVENT_COMMAND},
+    };
+    struct Seen {
+        std::vector<std::string> prefixes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (qvhost::is_loaded(client)) qvhost::unload_client(client);
+        load(QV_TEST_LIBRARY, c.game_settings);
+        host.ctx.interface_magic = c.magic;
+        Seen seen;
+        host.hooks.user = &seen;
+        host.hooks.on_print = [](void* user, const char* prefix, const char*) {
+            static_cast<Seen*>(user)->prefixes.emplace_back(prefix);
+        };
+        if (c.code == QV_EVENT_COMMAND)
+            command("qv_Ver");
+        else
+            cb(c.code);
+        ca();
+        ASSERT_FALSE(seen.prefixes.empty());
+        for (const auto& prefix : seen.prefixes) EXPECT_EQ(prefix, "Quorvane Client");
+        host.hooks = qvhost::HostHooks{};
+    }
+}
+
+// A prefix the player chose stays: only an empty one before start-up is
+// filled in.
+TEST_F(EntryPoints, PrefixOfARunningClientIsThePlayers) {
+    load(QV_TEST_LIBRARY);
+    ca();
+    command("qv_MsgPrefix Mine");
+    ca();
+    cb(QV_CALL_DISABLE_NEXT_START);
+    EXPECT_STREQ(host.ctx.message_prefix, "Mine");
+}
+
 TEST_F(EntryPoints, EventsAreHandledInArrivalOrder) {
     load(QV_TEST_LIBRARY);
     ca();
@@ -188,6 +238,27 @@ TEST_F(EntryPoints, UnloadAndReloadStartsAfresh) {
     ASSERT_TRUE(qvhost::is_loaded(client)) << client.error;
     ca();
     EXPECT_TRUE(console_has(version_line()));
+}
+
+// Unloading while the client's own threads run (a name lookup for the web
+// update server) stops them first; the library loaded again into the same
+// record starts with its defaults, not the settings of the first load.
+TEST_F(EntryPoints, UnloadWithThreadsRunningAndReloadIntoTheSameRecord) {
+    load(QV_TEST_LIBRARY);
+    ca();
+    for (const char* line : {"qv_Sleep 30", "QV_WEBUPDATE"}) command(line);
+    ca();
+    ASSERT_TRUE(console_has("qv_Sleep = 30 (20 to 500)"));
+    ASSERT_TRUE(console_has("Attempting QV Web Update"));
+    qvhost::unload_client(client);
+    host.console.clear();
+    client = qvhost::load_client(loaded_path.c_str());
+    ASSERT_TRUE(qvhost::is_loaded(client)) << client.error;
+    command("qv_Sleep");
+    ca();
+    EXPECT_TRUE(console_has("Quorvane Client (v1.056 | A0) Enabled"));
+    EXPECT_TRUE(console_has("qv_Sleep = 60 (20 to 500)"));
+    EXPECT_FALSE(console_has("qv_Sleep = 30 (20 to 500)"));
 }
 
 // Texts the client builds at run time never stand in the binary as plain text.

@@ -15,7 +15,7 @@ class Distress : public UnitClient {
     void SetUp() override {
         UnitClient::SetUp();
         // Masters 0 and 1 are never contacted; 7 is numeric, 8 has not
-        // resolved (its datagram goes out without an address).
+        // resolved (no datagram until it has).
         start();
         // Four masters of the client's own in place of the built-in ones.
         std::string text =
@@ -67,13 +67,24 @@ TEST_F(Distress, ReportsWithinThirtySecondsAreDropped) {
 
 TEST_F(Distress, MastersZeroAndOneNeverHearOfIt) {
     report();
-    ASSERT_EQ(host.datagrams.size(), 2u);
+    ASSERT_EQ(host.datagrams.size(), 1u);
     const std::string request = "QV_MQ C "s + qv::client_state().request_key + '\0';
     EXPECT_EQ(host.datagrams[0].address, "127.0.0.5");
     EXPECT_EQ(host.datagrams[0].port, 27961);
     EXPECT_EQ(host.datagrams[0].bytes, request);
-    EXPECT_EQ(host.datagrams[1].address, "");  // not resolved yet: handed over all the same
-    EXPECT_EQ(host.datagrams[1].port, 27962);
+}
+
+// The host's send_to is promised a numeric address: a master whose name has
+// not resolved gets no datagram (and none is counted as sent) until it has.
+TEST_F(Distress, UnresolvedMasterGetsNoDatagramUntilItsNameResolves) {
+    const uint32_t sent_before = qv::frame_state().bytes_sent;
+    report();
+    uint32_t handed_over = 0;
+    for (const auto& d : host.datagrams) {
+        EXPECT_FALSE(d.address.empty()) << "port " << d.port;
+        handed_over += static_cast<uint32_t>(d.bytes.size());
+    }
+    EXPECT_EQ(qv::frame_state().bytes_sent - sent_before, handed_over);
 }
 
 TEST_F(Distress, LocalNetworkModeTellsOnlyTheServer) {

@@ -70,8 +70,9 @@ int32_t dispatch_call(QvGameContext* ctx, int32_t code, int32_t arg, char* text,
         default:
             break;
     }
-    // The remaining calls need the host's record.
+    // The remaining calls need the host's record; they may print.
     if (!ctx) return 0;
+    claim_message_prefix(ctx);
     switch (code) {
         case QV_CALL_COMPLETE:
             if (text) CompleteCommand(ctx, text);

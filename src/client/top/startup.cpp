@@ -39,6 +39,7 @@ int32_t QV_CDECL client_stub_zero() { return 0; }
 void QV_CDECL client_stub_none() {}
 
 const char kInitFailure[] = "QV ERROR: Client Failed to Initialize";
+const char kDefaultPrefix[] = "Quorvane Client";
 
 bool g_key_failure_shown = false;  // the reason is printed once, not on every retry
 void startup_reset() { g_key_failure_shown = false; }
@@ -111,6 +112,7 @@ bool InitialiseClient(QvGameContext* ctx) {
     ClientState& state = client_state_mut();
     if (state.initialised) return true;
     if (!ctx) return false;
+    claim_message_prefix(ctx);
     ctx->client_stub_zero = client_stub_zero;
     ctx->client_stub_none = client_stub_none;
     if (!state.game_settings_loaded) {
@@ -166,8 +168,15 @@ bool InitialiseClient(QvGameContext* ctx) {
     return true;
 }
 
+void claim_message_prefix(QvGameContext* ctx) {
+    // A disabled client never runs the start-up configuration load that
+    // sets the prefix; once start-up has run, the prefix is the player's.
+    if (ctx && !client_state().initialised && ctx->message_prefix[0] == '\0')
+        copy_cut(ctx->message_prefix, kDefaultPrefix);
+}
+
 void LoadStartupConfiguration(QvGameContext* ctx) {
-    copy_cut(ctx->message_prefix, "Quorvane Client");
+    copy_cut(ctx->message_prefix, kDefaultPrefix);
     if (!client_enabled()) return;
     // A disabled client enabled by the host has not fixed its directory yet;
     // fix it now so that the scripts come from the client directory and not

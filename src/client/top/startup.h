@@ -12,6 +12,10 @@ bool InitialiseClient(QvGameContext* ctx);
 // Sets the message prefix and, when enabled, runs qvcl.cfg and qvsys.cfg.
 void LoadStartupConfiguration(QvGameContext* ctx);
 
+// Before start-up has run, an empty message prefix gets the default one, so
+// that what a disabled or failing client prints is shown under its name.
+void claim_message_prefix(QvGameContext* ctx);
+
 // The text `cb` and `ca` hand back when start-up fails.
 const char* init_failure_text();
 

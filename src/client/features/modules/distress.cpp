@@ -58,8 +58,11 @@ void ReportDistress(QvGameContext* ctx, const char* text) {
             m.address[0] = '\0';
             if (const char* a = ResolveHostName(m.host)) copy_cut(m.address, 16, a);
         }
-        // Handed over also without an address: what the host does with it
-        // is the host's affair.
+        // A name that has not resolved yet leaves no address to send to: the
+        // host is promised a numeric one, and an empty text turned into an
+        // address by a host could carry the request key to the local network.
+        // The lookup runs meanwhile, for the next report.
+        if (m.address[0] == '\0') continue;
         if (ctx->send_to) ctx->send_to(m.address, m.port & 0xFFFF, static_cast<int32_t>(n + 1), request);
         count_sent_packet(static_cast<uint32_t>(n + 1));
     }
