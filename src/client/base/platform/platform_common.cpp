@@ -20,8 +20,8 @@ std::atomic<NameLookup> g_name_lookup{nullptr};
 std::atomic<RandomBytes> g_random_bytes{nullptr};
 std::atomic<int> g_process_exiting{0};
 std::atomic<LibraryLoadHook> g_library_load_hook{nullptr};
-QV_STATE_KEPT("the test program's seams, and the process's end once it has begun", g_tick_source, g_name_lookup,
-              g_random_bytes, g_process_exiting, g_library_load_hook);
+QV_STATE_KEPT("the test program's seams, and the process's end once it has begun", g_tick_source, g_worker_clock,
+              g_name_lookup, g_random_bytes, g_process_exiting, g_library_load_hook);
 }
 
 void set_library_load_hook(LibraryLoadHook hook) { g_library_load_hook.store(hook, std::memory_order_release); }
