@@ -26,6 +26,7 @@
 #include "features/modules/distress.h"
 #include "features/modules/install.h"
 #include "features/modules/module_db.h"
+#include "features/modules/requirements.h"
 #include "features/modules/resolver.h"
 #include "features/modules/web_update.h"
 #include "features/modules/transfer.h"
@@ -192,6 +193,7 @@ void unload_client() {
     distress_reset();
     transfer_reset();
     install_reset();  // a running install job ends before the agent state goes
+    requirements_reset();
     agent_unload();
     cvarchecks_reset();
     screenshots_reset();
