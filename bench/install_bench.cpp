@@ -14,12 +14,12 @@
 
 #include "base/client_state.h"
 #include "base/platform/platform.h"
-#include "features/serverlink/control.h"
 #include "fake_names.h"
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
 #include "module_files.h"
 #include "quorvane/host.h"
+#include "top/dispatcher.h"
 #include "top/startup.h"
 
 extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);

@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_bounds(*update);
         for (int i = 0; i < update->count; ++i) {
             *before = *db;
-            const int test = qv::MergeMasterEntry(update->entries[i], *db, false);
+            const qv::Outcome test = qv::MergeMasterEntry(update->entries[i], *db, false);
             clear_counters(*before);
             qv::ModuleDatabase tested = *db;
             clear_counters(tested);
             const std::string diff = qvfuzz::record_difference(*before, tested);
             if (!diff.empty()) qvfuzz::invariant_broken("a test merge changed the database: " + diff);
-            if (test < 0) break;
-            if (test == 1) qv::MergeMasterEntry(update->entries[i], *db, true);
+            if (test == qv::Outcome::refused) break;
+            if (test == qv::Outcome::done) qv::MergeMasterEntry(update->entries[i], *db, true);
             check_bounds(*db);
         }
         qvfuzz::check_round_trip(*db, path);

@@ -15,6 +15,9 @@
 #   tools/agent               the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
+# Inside features a folder may include another's headers, but the arrows run
+# one way: an include that closes a circle of feature folders (two that
+# include each other, or a longer ring) fails with the line that makes it.
 # Usage: cmake -DROOT=<source tree> -P check_includes.cmake
 
 if(NOT ROOT)
@@ -42,14 +45,16 @@ set(rules
 set(os_headers windows.h winsock2.h ws2tcpip.h ddraw.h unistd.h dlfcn.h pthread.h netdb.h
     sys/ arpa/ netinet/ X11/)
 
-# Recursive globs never follow links.
+# Recursive globs never follow links; if() knows IN_LIST.
 cmake_policy(SET CMP0009 NEW)
+cmake_policy(SET CMP0057 NEW)
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/hostkit/*.h ${ROOT}/tools/hostkit/*.cpp
   ${ROOT}/tools/qvpack/*.h ${ROOT}/tools/qvpack/*.cpp ${ROOT}/tools/agent/*.h ${ROOT}/tools/agent/*.cpp)
 list(SORT files)
 
 set(faults 0)
+set(feature_folders "")
 foreach(file IN LISTS files)
   set(allowed "")
   set(matched FALSE)
@@ -72,6 +77,10 @@ foreach(file IN LISTS files)
   endif()
   string(FIND "${file}" "src/client/base/platform/" in_platform)
   string(FIND "${file}" "src/client/" in_client)
+  set(from_feature "")
+  if(file MATCHES "^src/client/features/([^/]+)/")
+    set(from_feature "${CMAKE_MATCH_1}")
+  endif()
 
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS lines)
@@ -88,6 +97,15 @@ foreach(file IN LISTS files)
       if(NOT ok)
         message(SEND_ERROR "${file}: ${line}  -- a file here may include only: ${allowed_text}")
         math(EXPR faults "${faults} + 1")
+      elseif(from_feature AND target MATCHES "^features/([^/]+)/")
+        # An arrow between two feature folders; the first line that makes it
+        # stands for it.
+        set(to_feature "${CMAKE_MATCH_1}")
+        if(NOT to_feature STREQUAL from_feature AND NOT DEFINED arrow_${from_feature}_${to_feature})
+          set(arrow_${from_feature}_${to_feature} "${file}: ${line}")
+          list(APPEND arrows_${from_feature} ${to_feature})
+          list(APPEND feature_folders ${from_feature} ${to_feature})
+        endif()
       endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>" AND in_client EQUAL 0 AND NOT in_platform EQUAL 0)
       set(target "${CMAKE_MATCH_1}")
@@ -99,6 +117,36 @@ foreach(file IN LISTS files)
           break()
         endif()
       endforeach()
+    endif()
+  endforeach()
+endforeach()
+
+# Every folder a feature folder reaches through its arrows; an arrow from a
+# to b closes a circle when b reaches a back.
+list(REMOVE_DUPLICATES feature_folders)
+foreach(a IN LISTS feature_folders)
+  set(reach_${a} ${arrows_${a}})
+endforeach()
+set(grew TRUE)
+while(grew)
+  set(grew FALSE)
+  foreach(a IN LISTS feature_folders)
+    foreach(b IN LISTS reach_${a})
+      foreach(c IN LISTS reach_${b})
+        if(NOT c IN_LIST reach_${a})
+          list(APPEND reach_${a} ${c})
+          set(grew TRUE)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endwhile()
+foreach(a IN LISTS feature_folders)
+  foreach(b IN LISTS arrows_${a})
+    if(a IN_LIST reach_${b})
+      message(SEND_ERROR "${arrow_${a}_${b}}  -- features/${a} and features/${b} include each other "
+                         "(directly or through other feature folders): the arrows between feature folders run one way")
+      math(EXPR faults "${faults} + 1")
     endif()
   endforeach()
 endforeach()

@@ -20,12 +20,31 @@
 #include "fake_screen.h"
 #include "hostkit/host_kit.h"
 #include "base/background.h"
+#include "features/modules/outcome.h"
 #include "base/platform/platform.h"
 #include "quorvane/host.h"
 #include "test_files.h"
 
 extern "C" int32_t QV_CDECL cb(QvGameContext* ctx, int32_t code, int32_t arg, char* text, int32_t retries);
 extern "C" int32_t QV_CDECL ca(QvGameContext* ctx, int32_t budget_ms);
+
+namespace qv {
+
+// A failed expectation names the outcome rather than showing its byte.
+inline void PrintTo(Outcome o, std::ostream* os) {
+    switch (o) {
+        case Outcome::done: *os << "done"; return;
+        case Outcome::nothing_to_do: *os << "nothing_to_do"; return;
+        case Outcome::missing: *os << "missing"; return;
+        case Outcome::not_listed: *os << "not_listed"; return;
+        case Outcome::refused: *os << "refused"; return;
+        case Outcome::failed: *os << "failed"; return;
+        case Outcome::pending: *os << "pending"; return;
+    }
+    *os << "outcome " << static_cast<int>(o);
+}
+
+}  // namespace qv
 
 namespace qvtest {
 

@@ -350,6 +350,7 @@ TEST_F(ControlModules, OlderClientIsNeverInstalled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         qv::unload_client();
+        host.server_address = QV_ADDRESS_NOT_CONNECTED;
         fs::remove(package);
         fs::remove(unpacked);
         start_with(c.listed ? line('C', old, older) : "");
@@ -379,7 +380,9 @@ TEST_F(ControlModules, OlderClientIsNeverInstalled) {
         EXPECT_EQ(control(std::to_string(old - 1), "0"), Lines{});
         control(std::to_string(old - 1), "0", "12");
         EXPECT_EQ(lines_equal(host.console, older_client_line(old - 1)), 1u);
-        qv::control_on_server_change(true);
+        // The frame pass sees another server.
+        host.server_address = "192.0.2." + std::to_string(60 + (&c - cases)) + ":27960";
+        frame();
         host.console.clear();
         EXPECT_EQ(control(std::to_string(old - 1), "0"), Lines{});
         EXPECT_EQ(lines_equal(host.console, older_client_line(old - 1)), 1u);

@@ -55,8 +55,8 @@ class Install : public UnitClient {
         fs::create_directories(client_dir);
         qvhost::init_host(host, "", client_style(home).c_str(), client_style(client_dir).c_str());
     }
-    int install_agent(int32_t v) { return qv::InstallAgentVersion(&host.ctx, v, false); }
-    int install_client(int32_t v) { return qv::InstallClientVersion(&host.ctx, v, false); }
+    qv::Outcome install_agent(int32_t v) { return qv::InstallAgentVersion(&host.ctx, v, false); }
+    qv::Outcome install_client(int32_t v) { return qv::InstallClientVersion(&host.ctx, v, false); }
 };
 
 // ---- the agent ----------------------------------------------------------------
@@ -64,20 +64,20 @@ class Install : public UnitClient {
 TEST_F(Install, UnpackedAgentOnDiskIsInstalledAndLoadedWithoutUnpacking) {
     start_with(line('A', kAgentVersion, agent));  // no package: nothing is unpacked
     write_file(dll(agent_unpacked_name(kAgentVersion)), agent);
-    EXPECT_EQ(install_agent(kAgentVersion), 1);
+    EXPECT_EQ(install_agent(kAgentVersion), qv::Outcome::done);
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
     EXPECT_NE(host.ctx.agent_module, 0u);
     EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
     EXPECT_TRUE(fs::exists(dll(agent_unpacked_name(kAgentVersion))));  // the unpacked file stays
     EXPECT_TRUE(host.console.empty());
     // The loaded version is installed already.
-    EXPECT_EQ(install_agent(kAgentVersion), 1);
+    EXPECT_EQ(install_agent(kAgentVersion), qv::Outcome::nothing_to_do);
 }
 
 TEST_F(Install, AgentPackageIsUnpackedCheckedInstalledAndLoaded) {
     start_with(line('A', kAgentVersion, agent));
     write_file(htm(agent_package_name(kAgentVersion)), package_of(agent));
-    EXPECT_EQ(install_agent(kAgentVersion), 1);
+    EXPECT_EQ(install_agent(kAgentVersion), qv::Outcome::done);
     EXPECT_TRUE(read_file(dll(agent_unpacked_name(kAgentVersion))) == agent);
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
     EXPECT_EQ(qv::loaded_agent_version(), kAgentVersion);
@@ -92,7 +92,7 @@ TEST_F(Install, AgentOfAnotherVersionIsUnloadedBeforeTheInstall) {
     ASSERT_EQ(qv::loaded_agent_version(), kAgentVersion);
     // The package unpacks, but the module answers another version: failed.
     write_file(htm(agent_package_name(kAgentVersion + 1)), package_of(agent));
-    EXPECT_EQ(install_agent(kAgentVersion + 1), -1);
+    EXPECT_EQ(install_agent(kAgentVersion + 1), qv::Outcome::failed);
     EXPECT_EQ(host.ctx.agent_module, 0u);
     EXPECT_FALSE(library_mapped(client_dir / "qvag.dll"));
     EXPECT_FALSE(library_mapped(dll(agent_unpacked_name(kAgentVersion + 1))));  // the probe's load
@@ -100,7 +100,7 @@ TEST_F(Install, AgentOfAnotherVersionIsUnloadedBeforeTheInstall) {
 }
 
 // Without a record of the version in a master's A/W or C/W list, neither
-// install reads the package: -1, and nothing is written.
+// install reads the package: not listed, and nothing is written.
 TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
     const int32_t a = kAgentVersion;
     const int32_t c = kFixtureClientVersion;
@@ -125,8 +125,8 @@ TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
         write_file(htm(client_package_name(c)), client_package);
         qv::settings_mut().security = 0;  // whatever the settings say
         qv::settings_mut().lan = 1;
-        EXPECT_EQ(install_agent(a), -1);
-        EXPECT_EQ(install_client(c), -1);
+        EXPECT_EQ(install_agent(a), qv::Outcome::not_listed);
+        EXPECT_EQ(install_client(c), qv::Outcome::not_listed);
         EXPECT_TRUE(read_file(htm(agent_package_name(a))) == agent_package);
         EXPECT_TRUE(read_file(htm(client_package_name(c))) == client_package);
         EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
@@ -138,7 +138,7 @@ TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
 }
 
 // A listed version whose package is missing or does not match the record:
-// 0 (the server is asked for the file), and no module reaches the disk.
+// missing (the server is asked for the file), and no module reaches the disk.
 TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
     const std::string other = agent + "x";
     const struct {
@@ -160,7 +160,7 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
         ASSERT_EQ(qv::ReadModuleDatabase(text.data(), text.size(), qv::module_database_mut()), nullptr);
         fs::remove(htm(agent_package_name(kAgentVersion)));
         if (!k.package.empty()) write_file(htm(agent_package_name(kAgentVersion)), k.package);
-        EXPECT_EQ(install_agent(kAgentVersion), 0);
+        EXPECT_EQ(install_agent(kAgentVersion), qv::Outcome::missing);
         EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(kAgentVersion))));
         EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
         EXPECT_EQ(host.ctx.agent_module, 0u);
@@ -171,7 +171,7 @@ TEST_F(Install, PackagesThatDoNotMatchTheRecordInstallNothing) {
 // of the signed one (under a built-in master, which comes first): the
 // install takes its expectations from the signed record only, and the
 // genuine packages install.  Unsigned records of a version alone are no
-// record: -1, nothing read, one line.
+// record: not listed, nothing read, one line.
 TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
     const int32_t a = kAgentVersion;
     const int32_t c = kFixtureClientVersion;
@@ -185,10 +185,10 @@ TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
     ASSERT_EQ(qv::module_database().entries[0].lists[6].count, 1);
     write_file(htm(agent_package_name(a)), package_of(agent));
     write_file(htm(client_package_name(c)), package_of(fixture));
-    EXPECT_EQ(install_agent(a), 1);
+    EXPECT_EQ(install_agent(a), qv::Outcome::done);
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == agent);
     EXPECT_EQ(qv::loaded_agent_version(), a);
-    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(install_client(c), qv::Outcome::done);
     EXPECT_EQ(host.ctx.client_update_ready, 1);
     EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
     EXPECT_TRUE(host.console.empty()) << host.console.front();
@@ -198,8 +198,8 @@ TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
     start();
     const std::string agent_package = package_of(agent);
     write_file(htm(agent_package_name(a)), agent_package);
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), -1);
+    EXPECT_EQ(install_agent(a), qv::Outcome::not_listed);
+    EXPECT_EQ(install_client(c), qv::Outcome::not_listed);
     const std::string dir = client_style(client_dir);
     EXPECT_EQ(host.console, (std::vector<std::string>{unverified_line(dir + "htm\\" + agent_package_name(a), a),
                                                       unverified_line(dir + "htm\\" + client_package_name(c), c)}));
@@ -209,7 +209,7 @@ TEST_F(Install, ExpectationsComeFromTheSignedRecordOnly) {
     // In a client built without keys the first record of the version
     // counts, as the database format has it: its digests turn the package away.
     use_keys({});
-    EXPECT_EQ(install_agent(a), 0);
+    EXPECT_EQ(install_agent(a), qv::Outcome::missing);
     EXPECT_FALSE(fs::exists(dll(agent_unpacked_name(a))));
 }
 
@@ -228,24 +228,24 @@ TEST_F(Install, ModuleOfAnotherVersionSaysWhyOncePerHalfMinute) {
                                     std::to_string(kFixtureClientVersion) + ", not " + std::to_string(c) + ")";
     write_file(htm(agent_package_name(a)), package_of(agent));
     write_file(htm(client_package_name(c)), package_of(fixture));
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(install_agent(a), qv::Outcome::failed);
+    EXPECT_EQ(install_client(c), qv::Outcome::missing);
     EXPECT_EQ(host.console, (std::vector<std::string>{agent_line, client_line}));
     // The server sends the packages again: no new line within 30 s...
     host.console.clear();
     g_now += qv::kModuleNoticeInterval - 1;
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(install_agent(a), qv::Outcome::failed);
+    EXPECT_EQ(install_client(c), qv::Outcome::missing);
     EXPECT_TRUE(host.console.empty()) << host.console.front();
     // ...another cause of the same module has its own line...
     write_file(dll(client_unpacked_name(c + 1)), agent);  // no `cb`
-    EXPECT_EQ(install_client(c + 1), 0);
+    EXPECT_EQ(install_client(c + 1), qv::Outcome::missing);
     EXPECT_EQ(host.console, (std::vector<std::string>{"Module not installed: " + staged + " (it has no entry cb)"}));
     // ...and 30 s after the first, the first lines come again.
     host.console.clear();
     g_now += 1;
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), 0);
+    EXPECT_EQ(install_agent(a), qv::Outcome::failed);
+    EXPECT_EQ(install_client(c), qv::Outcome::missing);
     EXPECT_EQ(host.console, (std::vector<std::string>{agent_line, client_line}));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
     EXPECT_FALSE(fs::exists(client_dir / "qvag.dll"));
@@ -255,7 +255,7 @@ TEST_F(Install, InvalidAgentVersionsAreRefused) {
     start_with("");
     for (int32_t v : {0, -3}) {
         host.console.clear();
-        EXPECT_EQ(install_agent(v), -1);
+        EXPECT_EQ(install_agent(v), qv::Outcome::failed);
         EXPECT_EQ(host.console, (std::vector<std::string>{"Invalid Agent Version Requested: " + std::to_string(v)}));
     }
 }
@@ -272,7 +272,7 @@ TEST_F(Install, FailedCopyLeavesTheOldAgentFileWhole) {
     plan.ops = qv::fault::bit(qv::fault::kWrite);
     plan.fail_at = 1;
     qv::fault::arm(plan);
-    EXPECT_EQ(install_agent(kAgentVersion), 0);  // then no package to unpack: the server is asked
+    EXPECT_EQ(install_agent(kAgentVersion), qv::Outcome::missing);  // then no package to unpack: the server is asked
     qv::fault::disarm();
     EXPECT_TRUE(read_file(client_dir / "qvag.dll") == old_agent);
     const std::string unpacked = client_style(client_dir) + "dll\\" + agent_unpacked_name(kAgentVersion);
@@ -284,7 +284,7 @@ TEST_F(Install, FailedCopyLeavesTheOldAgentFileWhole) {
 
 TEST_F(Install, OwnVersionNeedsNothing) {
     start_with("");
-    EXPECT_EQ(install_client(kClientVersion), 1);
+    EXPECT_EQ(install_client(kClientVersion), qv::Outcome::nothing_to_do);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
 }
@@ -295,8 +295,8 @@ TEST_F(Install, SecondClientLibraryIsStagedFromItsPackage) {
     start_with(line('A', kAgentVersion, agent) + line('C', v, fixture));
     ASSERT_NE(host.ctx.agent_module, 0u);
     write_file(htm(client_package_name(v)), package_of(fixture));
-    // The outer call answers 0 and leaves the staged library ready.
-    EXPECT_EQ(install_client(v), 0);
+    // Staged from its package: the install says so, and the library is ready.
+    EXPECT_EQ(install_client(v), qv::Outcome::done);
     EXPECT_EQ(host.ctx.client_update_ready, 1);
     EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
     EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));  // deleted after staging
@@ -310,7 +310,7 @@ TEST_F(Install, UnpackedClientLibraryIsStagedDirectly) {
     const int32_t v = kFixtureClientVersion;
     start_with(line('C', v, fixture));
     write_file(dll(client_unpacked_name(v)), fixture);
-    EXPECT_EQ(install_client(v), 1);
+    EXPECT_EQ(install_client(v), qv::Outcome::done);
     EXPECT_EQ(host.ctx.client_update_ready, 1);
     EXPECT_TRUE(read_file(client_dir / "qvclnew.dll") == fixture);
     EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));
@@ -323,22 +323,22 @@ TEST_F(Install, LibraryOfAnotherVersionIsNotStaged) {
     // them away.
     start_with(line('C', v, fixture) + line('C', v + 1, agent));
     write_file(htm(client_package_name(v)), package_of(fixture));
-    EXPECT_EQ(install_client(v), 0);
+    EXPECT_EQ(install_client(v), qv::Outcome::missing);
     EXPECT_EQ(host.ctx.client_update_ready, 0);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_FALSE(fs::exists(dll(client_unpacked_name(v))));
     EXPECT_FALSE(library_mapped(client_dir / "qvclnew.dll"));
     // The sample agent has no `cb`: as a client library it answers nothing.
     write_file(dll(client_unpacked_name(v)), agent);
-    EXPECT_EQ(install_client(v), 0);
+    EXPECT_EQ(install_client(v), qv::Outcome::missing);
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);
 }
 
 // ---- modules the signature check refuses ------------------------------------------
 
-// The records fail the check: the agent install answers -1, the client is
-// not staged, and no file of either module stays.  A record whose signature
+// The records fail the check: the agent install is refused (not listed when
+// no record verifies), the client is not staged, and no file of either module stays.  A record whose signature
 // verifies over a strong digest of other bytes is unpacked against and its
 // module refused; a record that does not verify is not unpacked against at
 // all, and the line says so.
@@ -356,7 +356,7 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
         write_file(htm(client_package_name(c)), package_of(fixture));
 
         const std::string dir = client_style(client_dir);
-        EXPECT_EQ(install_agent(a), -1);
+        EXPECT_EQ(install_agent(a), record_verifies(agents[i]) ? qv::Outcome::refused : qv::Outcome::not_listed);
         EXPECT_TRUE(console_has(record_verifies(agents[i])
                                     ? refusal_line(dir + "dll\\" + agent_unpacked_name(a), agents[i])
                                     : unverified_line(dir + "htm\\" + agent_package_name(a), a)))
@@ -370,7 +370,7 @@ TEST_F(Install, ModulesOfRefusedRecordsAreNeitherInstalledNorStaged) {
         // A refused library fails the install: the server is not asked for
         // the same package again.
         host.console.clear();
-        EXPECT_EQ(install_client(c), -1);
+        EXPECT_EQ(install_client(c), record_verifies(clients[i]) ? qv::Outcome::refused : qv::Outcome::not_listed);
         EXPECT_TRUE(console_has(record_verifies(clients[i])
                                     ? refusal_line(dir + "dll\\" + client_unpacked_name(c), clients[i])
                                     : unverified_line(dir + "htm\\" + client_package_name(c), c)))
@@ -394,7 +394,7 @@ TEST_F(Install, RefusedClientLibraryNeverReachesTheStagedName) {
     plan.fail_at = 1;
     plan.persistent = true;
     qv::fault::arm(plan);
-    EXPECT_EQ(install_client(c), -1);
+    EXPECT_EQ(install_client(c), qv::Outcome::not_listed);
     qv::fault::disarm();
     EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
     EXPECT_EQ(host.ctx.client_update_ready, 0);

@@ -152,26 +152,26 @@ TEST(ModuleDbMerge, NewVersionsJoinTheMasterAndANinthReplacesTheSmallest) {
     std::string update = "<p> S 7 m.example 1716 0\r\n";
     for (int v = 10; v <= 16; ++v) update += fline('A', 'W', v, "10", v);
     const qv::MasterEntry e = entry_from(update);
-    EXPECT_EQ(qv::MergeMasterEntry(e, db, false), 1);
+    EXPECT_EQ(qv::MergeMasterEntry(e, db, false), qv::Outcome::done);
     EXPECT_EQ(list_of(db.entries[0], 'A', 'W').count, 2);  // a test changes no list
-    EXPECT_EQ(qv::MergeMasterEntry(e, db, true), 1);
+    EXPECT_EQ(qv::MergeMasterEntry(e, db, true), qv::Outcome::done);
     const qv::FileList& l = list_of(db.entries[0], 'A', 'W');
     ASSERT_EQ(l.count, 8);
     for (int i = 0; i < l.count; ++i) EXPECT_NE(l.records[i].version, 3) << "the smallest version was replaced";
-    EXPECT_EQ(qv::MergeMasterEntry(e, db, false), 0);  // nothing new now
+    EXPECT_EQ(qv::MergeMasterEntry(e, db, false), qv::Outcome::nothing_to_do);  // nothing new now
 }
 
 TEST(ModuleDbMerge, KnownVersionWithOtherSizeOrDigestConflicts) {
     qv::ModuleDatabase db = read_text("<p> S 7 m.example 1716 0\r\n" + fline('C', 'L', 4, "10", 4)).db;
     const std::string head = "<p> S 7 m.example 1716 0\r\n";
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 4, "11", 4)), db, false), -1);
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 4, "10", 9)), db, false), -1);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 4, "11", 4)), db, false), qv::Outcome::refused);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 4, "10", 9)), db, false), qv::Outcome::refused);
     // A new version in front of the conflict does not hide it.
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 5, "10", 5) + fline('C', 'L', 4, "10", 9)), db, false), -1);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + fline('C', 'L', 5, "10", 5) + fline('C', 'L', 4, "10", 9)), db, false), qv::Outcome::refused);
     // The same record in upper case is no conflict.
     std::string same = fline('C', 'L', 4, "10", 4);
     for (char& ch : same) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + same), db, false), 0);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(head + same), db, false), qv::Outcome::nothing_to_do);
 }
 
 TEST(ModuleDbMerge, TestMergeResetsQueryCountersAndAFullDatabaseTakesNoNewMaster) {
@@ -179,11 +179,11 @@ TEST(ModuleDbMerge, TestMergeResetsQueryCountersAndAFullDatabaseTakesNoNewMaster
     for (int id = 2; id <= 5; ++id) text += "<p> S " + std::to_string(id) + " m" + std::to_string(id) + ".example 1716 3\r\n";
     qv::ModuleDatabase db = read_text(text).db;
     ASSERT_EQ(db.count, 4);
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from("<p> S 9 new.example 1716 0"), db, false), 0);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from("<p> S 9 new.example 1716 0"), db, false), qv::Outcome::nothing_to_do);
     EXPECT_EQ(db.count, 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(db.entries[i].query_counter, 0);
     qv::ModuleDatabase small = read_text("<p> S 2 a.example 1716 0").db;
-    EXPECT_EQ(qv::MergeMasterEntry(entry_from(signed_master_line(reference_keys().sk, 9, "new.example", 1716)), small, true), 1);
+    EXPECT_EQ(qv::MergeMasterEntry(entry_from(signed_master_line(reference_keys().sk, 9, "new.example", 1716)), small, true), qv::Outcome::done);
     EXPECT_EQ(small.count, 2);
 }
 

@@ -244,7 +244,7 @@ TEST_F(Signatures, AnMd5OnlyClientPassesEveryModuleAndKeepsHeldRecords) {
     static qv::ModuleDatabase incoming;
     incoming = qv::ModuleDatabase{};
     ASSERT_EQ(qv::ReadModuleDatabase(buffer.data(), update.size() + 1, incoming), nullptr);
-    EXPECT_EQ(qv::MergeMasterEntry(incoming.entries[0], db, false), 0);
+    EXPECT_EQ(qv::MergeMasterEntry(incoming.entries[0], db, false), qv::Outcome::nothing_to_do);
     EXPECT_STREQ(aw().records[0].signature, "");
 }
 
@@ -339,23 +339,23 @@ TEST_F(Signatures, ARecordOfAHeldVersionKeepsTheOneThatVerifies) {
     const struct {
         const char* what;
         Line held, incoming;
-        int answer;         // of the test merge
+        qv::Outcome answer; // of the test merge
         const Line* kept;   // after the applied merge
     } cases[] = {
-        {"signed replaces unsigned", unsigned_line, good, 1, &good},
-        {"signed replaces badly signed", bad, good, 1, &good},
-        {"signed replaces one signed by another key", by_other, good, 1, &good},
-        {"unsigned does not replace signed", good, unsigned_line, 0, &good},
-        {"badly signed does not replace signed", good, bad, 0, &good},
-        {"neither verifies: the held one stays", bad, by_other, 0, &bad},
-        {"the same record", good, good, 0, &good},
+        {"signed replaces unsigned", unsigned_line, good, qv::Outcome::done, &good},
+        {"signed replaces badly signed", bad, good, qv::Outcome::done, &good},
+        {"signed replaces one signed by another key", by_other, good, qv::Outcome::done, &good},
+        {"unsigned does not replace signed", good, unsigned_line, qv::Outcome::nothing_to_do, &good},
+        {"badly signed does not replace signed", good, bad, qv::Outcome::nothing_to_do, &good},
+        {"neither verifies: the held one stays", bad, by_other, qv::Outcome::nothing_to_do, &bad},
+        {"the same record", good, good, qv::Outcome::nothing_to_do, &good},
         // Records of one version that differ in size or MD5 digests.
-        {"signed takes the place of unsigned of another size", unsigned_line, other_size, 1, &other_size},
-        {"signed takes the place of badly signed of another size", bad, other_size, 1, &other_size},
-        {"unsigned of another size does not conflict with signed", other_size, unsigned_line, 0, &other_size},
-        {"badly signed of another size does not conflict with signed", other_size, bad, 0, &other_size},
-        {"two signed of other sizes conflict: the held one stays", good, other_size, -1, &good},
-        {"two unsigned of other sizes conflict", unsigned_other_size, unsigned_line, -1, &unsigned_other_size},
+        {"signed takes the place of unsigned of another size", unsigned_line, other_size, qv::Outcome::done, &other_size},
+        {"signed takes the place of badly signed of another size", bad, other_size, qv::Outcome::done, &other_size},
+        {"unsigned of another size does not conflict with signed", other_size, unsigned_line, qv::Outcome::nothing_to_do, &other_size},
+        {"badly signed of another size does not conflict with signed", other_size, bad, qv::Outcome::nothing_to_do, &other_size},
+        {"two signed of other sizes conflict: the held one stays", good, other_size, qv::Outcome::refused, &good},
+        {"two unsigned of other sizes conflict", unsigned_other_size, unsigned_line, qv::Outcome::refused, &unsigned_other_size},
     };
     for (const auto& c : cases) {
         hold(kHead + c.held.text());
@@ -366,7 +366,7 @@ TEST_F(Signatures, ARecordOfAHeldVersionKeepsTheOneThatVerifies) {
         incoming = qv::ModuleDatabase{};
         ASSERT_EQ(qv::ReadModuleDatabase(buffer.data(), update.size() + 1, incoming), nullptr);
         EXPECT_EQ(qv::MergeMasterEntry(incoming.entries[0], qv::module_database_mut(), false), c.answer) << c.what;
-        if (c.answer >= 0) qv::MergeMasterEntry(incoming.entries[0], qv::module_database_mut(), true);
+        if (c.answer != qv::Outcome::refused) qv::MergeMasterEntry(incoming.entries[0], qv::module_database_mut(), true);
         ASSERT_EQ(aw().count, 1) << c.what;
         EXPECT_STREQ(aw().records[0].signature, c.kept->signature.c_str()) << c.what;
         EXPECT_STREQ(aw().records[0].strong, c.kept->signature.empty() ? "" : c.kept->strong.c_str()) << c.what;

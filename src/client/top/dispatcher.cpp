@@ -16,6 +16,7 @@
 #include "protocol/messages.h"
 #include "features/modules/agent.h"
 #include "features/modules/module_db.h"
+#include "features/modules/requirements.h"
 #include "features/modules/transfer.h"
 #include "features/screenshots/jobs.h"
 #include "features/screenshots/upload.h"
@@ -262,6 +263,22 @@ int HandlePlainPacket(QvGameContext* ctx, int32_t length, uint8_t* payload) {
     }
     DispatchServerMessage(ctx, length - kPlainTokenSize, reinterpret_cast<char*>(payload + kPlainTokenSize));
     return 1;
+}
+
+void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest) {
+    if (!ctx) return;
+    ReadControlMessage(ctx, rest_length, rest);
+    const ControlState& c = control_state();
+    switch (BringModulesInLine(ctx, c.required_client, c.required_agent)) {
+        case ModuleLine::in_line:
+            AcknowledgeControl(ctx);
+            return;
+        case ModuleLine::waiting:
+            return;
+        case ModuleLine::stepped:
+            control_forget_key();
+            return;
+    }
 }
 
 void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message) {

@@ -29,6 +29,12 @@ int HandlePlainPacket(QvGameContext* ctx, int32_t length, uint8_t* payload);
 // Hands one inner message to its owner.  Always handled.
 void DispatchServerMessage(QvGameContext* ctx, int32_t length, char* message);
 
+// Message 'C', the control message: serverlink reads it (versions, key
+// numbers, GUID), the modules compare the versions with theirs and take
+// their step, and serverlink acknowledges when both match.  rest is the
+// message after its letter, followed by a zero byte.
+void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest);
+
 // Inner messages that reached the table on either channel; read by the
 // detection scans.
 uint32_t server_message_count();

@@ -23,6 +23,7 @@
 #include "top/periodic.h"
 #include "top/startup.h"
 #include "features/cvarchecks/cvar_checks.h"
+#include "features/modules/requirements.h"
 #include "base/platform/exception_guard.h"
 #include "base/platform/platform.h"
 #include "features/serverlink/control.h"
@@ -104,6 +105,7 @@ void start_server_period(QvGameContext* ctx, const char* address) {
     cvarchecks_on_server_change();
     frame_state_mut().connected = equals_nocase(address, QV_ADDRESS_NOT_CONNECTED) ? 0 : 1;
     control_on_server_change(frame_state_mut().connected != 0);
+    requirements_on_server_change();
     ReloadRegisteredNames(ctx);
     if (frame_state_mut().connected)
         QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Connected to game server %s", address);

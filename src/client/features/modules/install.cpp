@@ -251,7 +251,7 @@ enum class Step : int32_t {
     ClientStage,  // the library copied to qvclnew.dll and opened for its probe
     Unpack,       // the package unpacked and the module opened
     ClientStaged, // the unpacked library deleted after its staging
-    Done,         // result holds the install's answer until it is taken
+    Done,         // outcome holds the install's outcome until it is taken
     Abandoned,    // unload left a job running: its outcome is dropped
 };
 
@@ -260,9 +260,8 @@ struct InstallState {
     char kind;  // 'A' or 'C'
     int32_t version;
     bool retry;         // the package was unpacked already, or is not to be
-    bool unpacked_now;  // this client install unpacked its package
-    bool refused;       // the check turned the client library away
-    int result;
+    bool refused;       // the signature check turned the module away
+    Outcome outcome;
     char dir[kPathSize];
     char agent[kPathSize];
     char unpacked[kPathSize];
@@ -275,8 +274,8 @@ QV_STATE_RESET(workers, install_reset, g_work, g_install, g_staged_version);
 
 bool job_step(Step s) { return s != Step::Idle && s != Step::Done; }
 
-void finish(int result) {
-    g_install.result = result;
+void finish(Outcome outcome) {
+    g_install.outcome = outcome;
     g_install.step = Step::Done;
 }
 
@@ -301,7 +300,7 @@ plat::LibraryHandle open_target(QvGameContext* ctx, const char* path, char kind,
 
 // Unpacks the package of the version (kind 'a' or 'c') into the unpacked
 // module file against the database's record of its kind ('A' or 'C').
-// No master lists the version: -1, nothing is read.
+// No master lists the version: not_listed, nothing is read.
 void unpack_failed(QvGameContext* ctx);
 void start_unpack(QvGameContext* ctx, char kind) {
     Expectation e{};
@@ -315,7 +314,7 @@ void start_unpack(QvGameContext* ctx, char kind) {
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
                              "Module not installed: %s (no module database record of version %d has a signature that verifies)",
                              package, static_cast<int>(g_install.version));
-        finish(-1);
+        finish(Outcome::not_listed);
         return;
     }
     // No package: the unpack fails without a job.
@@ -331,7 +330,7 @@ void start_unpack(QvGameContext* ctx, char kind) {
 }
 
 // The unpack failed: the server is asked for the package.
-void unpack_failed(QvGameContext*) { finish(0); }
+void unpack_failed(QvGameContext*) { finish(Outcome::missing); }
 
 // -- the agent
 
@@ -339,7 +338,7 @@ void agent_probed(QvGameContext* ctx);
 
 void agent_after_probe(QvGameContext* ctx) {
     if (g_install.retry) {
-        finish(-1);
+        finish(g_install.refused ? Outcome::refused : Outcome::failed);
         return;
     }
     start_unpack(ctx, 'a');
@@ -362,6 +361,7 @@ void agent_probed(QvGameContext* ctx) {
     const int32_t answer =
         probe_opened<QvAgentEntryFn>(ctx, lib, there, refused, g_install.unpacked, QV_AGENT_ENTRY_NAME,
                                      g_install.version, [ctx](QvAgentEntryFn a) { return a(ctx, QV_AGENT_VERSION, 0, nullptr); });
+    g_install.refused = refused;
     if (answer != g_install.version) {
         agent_after_probe(ctx);
         return;
@@ -388,7 +388,7 @@ void agent_copied(QvGameContext* ctx) {
         const int32_t loaded = a(ctx, QV_AGENT_VERSION, 0, nullptr);
         if (loaded == g_install.version) {
             set_loaded_agent_version(loaded);
-            finish(1);
+            finish(Outcome::done);
             return;
         }
     }
@@ -399,16 +399,13 @@ void agent_copied(QvGameContext* ctx) {
 
 // -- the client library
 
-// The answer of a client install: one that unpacked its package answers 0
-// after staging (or -1 when the library was refused).
-void client_finish(int inner) { finish(g_install.unpacked_now ? (inner == -1 ? -1 : 0) : inner); }
-
+// Nothing staged.  A library the signature check refused is a failure, not
+// a file to ask the server for again; one that does not answer its version
+// is asked for again.
 void client_after_stage(QvGameContext* ctx) {
     plat::file_delete(g_install.unpacked);
-    // A library the signature check refused is a failure, not a file to ask
-    // the server for again.
     if (g_install.retry) {
-        client_finish(g_install.refused ? -1 : 0);
+        finish(g_install.refused ? Outcome::refused : Outcome::missing);
         return;
     }
     start_unpack(ctx, 'c');
@@ -492,7 +489,7 @@ void unpacked(QvGameContext* ctx) {
     if (g_install.kind == 'A') {
         if (g_install.version == loaded_agent_version()) {
             drop_file();
-            finish(1);
+            finish(Outcome::nothing_to_do);
             return;
         }
         UnloadAgentModule(ctx);
@@ -500,7 +497,6 @@ void unpacked(QvGameContext* ctx) {
         agent_probed(ctx);
         return;
     }
-    g_install.unpacked_now = true;
     g_install.refused = false;
     client_checked(ctx);
 }
@@ -513,7 +509,8 @@ void advance(QvGameContext* ctx) {
         case Step::ClientCheck: client_checked(ctx); return;
         case Step::ClientStage: client_staged(ctx); return;
         case Step::Unpack: unpacked(ctx); return;
-        case Step::ClientStaged: client_finish(1); return;
+        // Staged, whether the package was unpacked first or not.
+        case Step::ClientStaged: finish(Outcome::done); return;
         default: return;
     }
 }
@@ -525,52 +522,51 @@ bool begin(char kind, int32_t version, bool retry) {
     g_install.kind = kind;
     g_install.version = version;
     g_install.retry = retry;
-    g_install.unpacked_now = false;
     g_install.refused = false;
-    g_install.result = 0;
+    g_install.outcome = Outcome::missing;
     return true;
 }
 
-// The answer of an install that finished within the call, else pending (its
-// outcome is kept for take_install_outcome).
-int settle() {
-    if (g_install.step != Step::Done) return kInstallPending;
+// The outcome of an install that finished within the call, else pending
+// (its outcome is kept for take_install_outcome).
+Outcome settle() {
+    if (g_install.step != Step::Done) return Outcome::pending;
     g_install.step = Step::Idle;
-    return g_install.result;
+    return g_install.outcome;
 }
 
 }  // namespace
 
-int InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry) {
+Outcome InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry) {
     if (version < 1) {
         ConsolePrint(ctx, 0, "Invalid Agent Version Requested: %d", static_cast<int>(version));
-        return -1;
+        return Outcome::failed;
     }
-    if (version == loaded_agent_version()) return 1;
-    if (!begin('A', version, retry)) return kInstallPending;
+    if (version == loaded_agent_version()) return Outcome::nothing_to_do;
+    if (!begin('A', version, retry)) return Outcome::pending;
     UnloadAgentModule(ctx);
     clear_agent_initialised();
     if (!agent_dir(ctx, g_install.dir, g_install.agent) || !unpacked_path(g_install.unpacked, g_install.dir, 'a', version))
-        return -1;
+        return Outcome::failed;
     agent_probe(ctx);
     return settle();
 }
 
-int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
-    if (version == QV_CLIENT_VERSION) return 1;
+Outcome InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry) {
+    if (version == QV_CLIENT_VERSION) return Outcome::nothing_to_do;
     char dir[kPathSize];
     char agent[kPathSize];
     char staged[kPathSize];
     if (!agent_dir(ctx, dir, agent) || format_cut(staged, sizeof staged, "%s%s", dir, kStagedClient) >= sizeof staged)
-        return -1;
+        return Outcome::failed;
     // A library staged for this version waits for the host's restart: it
     // is not unpacked, checked and staged again for every control message.
-    if (ctx->client_update_ready && g_staged_version == version && plat::file_exists(staged)) return 1;
-    if (!begin('C', version, retry)) return kInstallPending;
+    if (ctx->client_update_ready && g_staged_version == version && plat::file_exists(staged)) return Outcome::nothing_to_do;
+    if (!begin('C', version, retry)) return Outcome::pending;
     copy_cut(g_install.dir, dir);
     copy_cut(g_install.agent, agent);
     copy_cut(g_install.staged, staged);
-    if (!unpacked_path(g_install.unpacked, dir, 'c', version)) return -1;
+    if (!unpacked_path(g_install.unpacked, dir, 'c', version)) return Outcome::failed;
     client_check(ctx);
     return settle();
 }
@@ -590,10 +586,10 @@ void PollInstall(QvGameContext* ctx) {
 
 bool install_pending() { return job_step(g_install.step); }
 
-bool take_install_outcome(char kind, int32_t version, int* result) {
+bool take_install_outcome(char kind, int32_t version, Outcome* outcome) {
     if (g_install.step != Step::Done || g_install.kind != kind || g_install.version != version) return false;
     g_install.step = Step::Idle;
-    if (result) *result = g_install.result;
+    if (outcome) *outcome = g_install.outcome;
     return true;
 }
 

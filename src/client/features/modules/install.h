@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "features/modules/outcome.h"
 #include "quorvane/host.h"
 
 namespace qv {
@@ -25,29 +26,34 @@ namespace qv {
 // copies with their syncs, the digests of the module check) runs on a
 // worker thread; the checks against the database, the loads and the calls
 // of the modules stay on the host's thread.  An install whose work is not
-// done when the call returns answers kInstallPending; PollInstall carries
-// it on, and once it is done its answer waits in take_install_outcome.
-// One install runs at a time.
-inline constexpr int kInstallPending = 2;
+// done when the call returns answers pending; PollInstall carries it on,
+// and once it is done its outcome waits in take_install_outcome.  One
+// install runs at a time.
 
-// 1 installed and loaded, 0 no usable package on disk (ask the server for
-// it), -1 failed, or pending.
-int InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry);
+// done: installed and loaded; nothing_to_do: that version is loaded;
+// missing: no usable package on disk (ask the server for it); not_listed:
+// no master lists the version; refused: the signature check turned the
+// unpacked module away; failed: anything else that ends without the module
+// (an invalid version, a module that does not load or answers another
+// version, a copy that failed); or pending.
+Outcome InstallAgentVersion(QvGameContext* ctx, int32_t version, bool retry);
 
-// 1 staged (client_update_ready set) or the version is this client's own,
-// 0 (also after staging from a package), -1 failed, or pending.  A library
-// staged for the version that is still there answers 1 at once.
-int InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry);
+// done: staged as qvclnew.dll (client_update_ready set), also when the
+// package had to be unpacked first; nothing_to_do: the version is this
+// client's own, or a library staged for it is still there; missing: no
+// usable package on disk (also a package whose library answers another
+// version); not_listed, refused, failed or pending as for the agent.
+Outcome InstallClientVersion(QvGameContext* ctx, int32_t version, bool retry);
 
 // Takes the next step of an install whose job is done (host's thread; each
 // control message and periodic pass).
 void PollInstall(QvGameContext* ctx);
 // An install's work is still under way (its answer is not known yet).
 bool install_pending();
-// The answer of the finished install of kind ('A' or 'C') and version, once;
-// false when there is none for them.
-bool take_install_outcome(char kind, int32_t version, int* result);
-// Forgets the answer of a finished install that nobody took.
+// The outcome of the finished install of kind ('A' or 'C') and version,
+// once; false when there is none for them.
+bool take_install_outcome(char kind, int32_t version, Outcome* outcome);
+// Forgets the outcome of a finished install that nobody took.
 void drop_install_outcome();
 
 // Unload (and the tests' reset): waits a bounded time for a running job and

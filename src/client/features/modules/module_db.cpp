@@ -285,9 +285,9 @@ void read_line(Reader& r, char* line) {
 bool same_digest(const char* a, const char* b) { return equals_nocase(a, b); }
 
 // One record R into list L of a master (own: the entry's own master, the
-// only one that takes records).  1 it changes L (or would), 0 nothing to do
-// or R is dropped, -1 a conflict.
-int merge_file_record(const FileRecord& r, FileList& list, bool own, bool apply, bool signing) {
+// only one that takes records).  done: it changes L (or would);
+// nothing_to_do: L holds it already or R is dropped; refused: a conflict.
+Outcome merge_file_record(const FileRecord& r, FileList& list, bool own, bool apply, bool signing) {
     int smallest = 0;
     int smallest_unverified = -1;
     for (int i = 0; i < list.count; ++i) {
@@ -298,11 +298,11 @@ int merge_file_record(const FileRecord& r, FileList& list, bool own, bool apply,
             if (signing && r.verified != have.verified) {
                 // The verified one wins, whatever the other says.  Only the
                 // entry's own master takes the record.
-                if (!r.verified || !own) return 0;
+                if (!r.verified || !own) return Outcome::nothing_to_do;
                 if (apply) have = r;
-                return 1;
+                return Outcome::done;
             }
-            return same ? 0 : -1;
+            return same ? Outcome::nothing_to_do : Outcome::refused;
         }
         if (have.version < list.records[smallest].version) smallest = i;
         if (!have.verified && (smallest_unverified < 0 || have.version < list.records[smallest_unverified].version))
@@ -315,21 +315,21 @@ int merge_file_record(const FileRecord& r, FileList& list, bool own, bool apply,
         if (smallest_unverified >= 0)
             slot = smallest_unverified;
         else if (!r.verified)
-            return 0;
+            return Outcome::nothing_to_do;
     }
-    if (!apply) return 1;
+    if (!apply) return Outcome::done;
     list.records[slot] = r;
     if (slot == list.count) ++list.count;
-    return 1;
+    return Outcome::done;
 }
 
-int merge_host_record(const HostRecord& h, MasterEntry& m, bool apply, bool signing) {
-    if (m.host_count >= 2 || (signing && !h.verified)) return 0;
+Outcome merge_host_record(const HostRecord& h, MasterEntry& m, bool apply, bool signing) {
+    if (m.host_count >= 2 || (signing && !h.verified)) return Outcome::nothing_to_do;
     for (int i = 0; i < m.host_count; ++i)
-        if (std::strcmp(m.hosts[i].address, h.address) == 0) return 0;
-    if (!apply) return 1;
+        if (std::strcmp(m.hosts[i].address, h.address) == 0) return Outcome::nothing_to_do;
+    if (!apply) return Outcome::done;
     m.hosts[m.host_count++] = h;
-    return 1;
+    return Outcome::done;
 }
 
 // ---- files -----------------------------------------------------------------------
@@ -564,7 +564,7 @@ namespace {
 // MergeMasterEntry's work.  With refused given (a test in a client built
 // with release keys), a record that conflicts does not end the merge: its
 // bit (list li, record r: refused[li] bit r) is set and the merge goes on.
-int merge_entry(const MasterEntry& entry, ModuleDatabase& db, bool apply, uint8_t* refused) {
+Outcome merge_entry(const MasterEntry& entry, ModuleDatabase& db, bool apply, uint8_t* refused) {
     const bool signing = release_key_count() > 0;
     refresh_master_addresses(db);
     bool changed = false;
@@ -588,21 +588,21 @@ int merge_entry(const MasterEntry& entry, ModuleDatabase& db, bool apply, uint8_
             const FileList& from = entry.lists[li];
             for (int r = 0; r < from.count && r < kMaxFileRecords; ++r) {
                 if (refused && (refused[li] >> r & 1)) continue;
-                const int answer = merge_file_record(from.records[r], m.lists[li], m.id == entry.id, apply, signing);
-                if (answer < 0 && refused) {
+                const Outcome answer = merge_file_record(from.records[r], m.lists[li], m.id == entry.id, apply, signing);
+                if (answer == Outcome::refused && refused) {
                     refused[li] = static_cast<uint8_t>(refused[li] | 1u << r);
                     continue;
                 }
-                if (answer < 0) return -1;
-                if (answer > 0 && m.id == entry.id) changed = true;
+                if (answer == Outcome::refused) return Outcome::refused;
+                if (answer == Outcome::done && m.id == entry.id) changed = true;
             }
         }
         for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
-            if (merge_host_record(entry.hosts[h], m, apply, signing) != 0) break;
+            if (merge_host_record(entry.hosts[h], m, apply, signing) == Outcome::done) break;
         if (changed && m.id != entry.id && !found) changed = false;
     }
-    if (found) return changed ? 1 : 0;
-    if (db.count >= kMaxMasters || (signing && !entry.verified)) return 0;
+    if (found) return changed ? Outcome::done : Outcome::nothing_to_do;
+    if (db.count >= kMaxMasters || (signing && !entry.verified)) return Outcome::nothing_to_do;
     if (apply) {
         MasterEntry& added = db.entries[db.count++];
         added = entry;
@@ -614,7 +614,7 @@ int merge_entry(const MasterEntry& entry, ModuleDatabase& db, bool apply, uint8_
             added.host_count = kept;
         }
     }
-    return 1;
+    return Outcome::done;
 }
 
 // Takes the records marked in refused out of the entry's lists; how many.
@@ -642,13 +642,14 @@ bool master_known(const ModuleDatabase& db, int32_t id) {
 
 // The signing client's merge of one entry of an update: what is not signed
 // where it must be, and what conflicts, is refused; the rest merges.
-// Answers as MergeMasterEntry, never -1; *conflicts counts refused records.
-int merge_signed_entry(QvGameContext* ctx, MasterEntry& entry, ModuleDatabase& db, int* conflicts) {
+// Answers as MergeMasterEntry, never refused; *conflicts counts refused
+// records.
+Outcome merge_signed_entry(QvGameContext* ctx, MasterEntry& entry, ModuleDatabase& db, int* conflicts) {
     if (!master_known(db, entry.id)) {
         if (!entry.verified) {
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0), "Master %d refused: its S line is not signed by the release key",
                              entry.id);
-            return 0;
+            return Outcome::nothing_to_do;
         }
     }
     for (int h = 0; h < entry.host_count && h < kMaxHostRecords; ++h)
@@ -657,21 +658,21 @@ int merge_signed_entry(QvGameContext* ctx, MasterEntry& entry, ModuleDatabase& d
                              "Host record %s of master %d refused: its M line is not signed by the release key",
                              entry.hosts[h].host, entry.id);
     uint8_t refused[kListsPerMaster] = {};
-    int test = merge_entry(entry, db, false, refused);
+    Outcome test = merge_entry(entry, db, false, refused);
     const int dropped = drop_records(entry, refused);
     if (dropped > 0) {
         *conflicts += dropped;
         // Without the refused records the answer may differ.
         test = merge_entry(entry, db, false, nullptr);
     }
-    if (test != 1) return 0;
+    if (test != Outcome::done) return Outcome::nothing_to_do;
     merge_entry(entry, db, true, nullptr);
-    return 1;
+    return Outcome::done;
 }
 
 }  // namespace
 
-int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
+Outcome MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
     return merge_entry(entry, db, apply, nullptr);
 }
 
@@ -679,34 +680,34 @@ int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply) {
 
 namespace {
 
-// The merge of what an update's text holds into the client's database: 1
-// merged (*changed says whether the database changed), -1 a conflict
-// stopped it (earlier entries stay merged in memory).  A client built with
-// release keys refuses only what conflicts or is not signed where a
-// signature is needed, prints one line for the conflicting records and one
-// per refused master or host record, and merges the rest: it never answers
-// -1.
-int merge_read_update(QvGameContext* ctx, ModuleDatabase& read, bool* changed) {
-    *changed = false;
+// The merge of what an update's text holds into the client's database:
+// done when the database changed, nothing_to_do when it merged and nothing
+// changed, refused when a conflict stopped it (earlier entries stay merged
+// in memory).  A client built with release keys refuses only what
+// conflicts or is not signed where a signature is needed, prints one line
+// for the conflicting records and one per refused master or host record,
+// and merges the rest: it never answers refused.
+Outcome merge_read_update(QvGameContext* ctx, ModuleDatabase& read) {
+    bool changed = false;
     if (release_key_count() > 0) {
         int conflicts = 0;
         for (int i = 0; i < read.count; ++i)
-            if (merge_signed_entry(ctx, read.entries[i], g_mdb.db, &conflicts) == 1) *changed = true;
+            if (merge_signed_entry(ctx, read.entries[i], g_mdb.db, &conflicts) == Outcome::done) changed = true;
         if (conflicts > 0)
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
                              "Module database update: %d of its records refused: they conflict with known module versions",
                              conflicts);
-        return 1;
+        return changed ? Outcome::done : Outcome::nothing_to_do;
     }
     for (int i = 0; i < read.count; ++i) {
-        const int test = MergeMasterEntry(read.entries[i], g_mdb.db, false);
-        if (test < 0) return -1;
-        if (test == 1) {
+        const Outcome test = MergeMasterEntry(read.entries[i], g_mdb.db, false);
+        if (test == Outcome::refused) return Outcome::refused;
+        if (test == Outcome::done) {
             MergeMasterEntry(read.entries[i], g_mdb.db, true);
-            *changed = true;
+            changed = true;
         }
     }
-    return 1;
+    return changed ? Outcome::done : Outcome::nothing_to_do;
 }
 
 // The addresses a worker's read left empty, by the reader's rule.
@@ -777,16 +778,15 @@ void merge_read_update_of(QvGameContext* ctx, const WaitingUpdate& u, ModuleData
         return;
     }
     fill_read_addresses(read);
-    bool changed = false;
-    const int merged = merge_read_update(ctx, read, &changed);
+    const Outcome merged = merge_read_update(ctx, read);
     if (u.source == UpdateSource::WebPage) {
-        if (merged < 0) {
+        if (merged == Outcome::refused) {
             ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update failed: the page conflicts with known module versions"));
             return;
         }
         ConsolePrint(ctx, 0, "%s", QV_HIDDEN("QV Web Update complete"));
     } else {
-        if (merged < 0) {
+        if (merged == Outcome::refused) {
             ConsolePrint(ctx, 0, "%s",
                          QV_HIDDEN("Module database update refused: it conflicts with known module versions"));
             return;
@@ -800,7 +800,7 @@ void merge_read_update_of(QvGameContext* ctx, const WaitingUpdate& u, ModuleData
             g_mdb.update_notice_time = now;
         }
     }
-    if (changed) write_client_database(u.file_name);
+    if (merged == Outcome::done) write_client_database(u.file_name);
 }
 
 // The finished job's updates merged in order.  Host's thread, the job done

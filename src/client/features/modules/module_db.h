@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/platform/file.h"
+#include "features/modules/outcome.h"
 #include "quorvane/host.h"
 
 namespace qv {
@@ -95,7 +96,9 @@ void verify_database_again();
 // unless the caller says the file holds nothing a crash could lose.
 bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability durability = Durability::Synced);
 
-// 1 the database changes (or would), 0 nothing to do, -1 conflict.
+// done: the database changes (or would, without apply); nothing_to_do:
+// the entry brings nothing it may take; refused: a record conflicts with a
+// held one (nothing is applied).
 //
 // In a client built with release keys, records whose signature verifies
 // rank above those whose signature does not: a verified record takes the
@@ -107,7 +110,7 @@ bool WriteModuleDatabase(const char* path, const ModuleDatabase& db, Durability 
 // records first.  A new master joins only when its S line verifies, a host
 // record only when its M line does.  An MD5-only client merges as the
 // database format alone says.
-int MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply);
+Outcome MergeMasterEntry(const MasterEntry& entry, ModuleDatabase& db, bool apply);
 
 // Refreshes every master's address from the resolver (the host name itself
 // while it has not resolved).

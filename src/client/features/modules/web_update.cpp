@@ -35,7 +35,7 @@ constexpr uint32_t kReceiveSlice = 50;        // a cancel is noticed within this
 constexpr uint32_t kStopWaitLimit = 15000;
 constexpr char kCannotContinue[] = "Web Update cannot continue";
 
-enum class Outcome : int32_t { None, SocketError, ConnectFailed, Received };
+enum class FetchOutcome : int32_t { None, SocketError, ConnectFailed, Received };
 
 enum : int32_t { kIdle = 0, kRunning = 1, kDone = 2 };
 
@@ -50,7 +50,7 @@ struct WebJob {
     char request[kBufferSize];
     size_t request_length;
     // Filled by the worker before it stores kDone.
-    Outcome outcome;
+    FetchOutcome outcome;
     int error;
     char response[kBufferSize];
     size_t response_length;
@@ -64,19 +64,19 @@ bool cancelled() { return g_job.cancel.load(std::memory_order_acquire) != 0; }
 
 void web_worker(void*) {
     WebJob& job = g_job;
-    job.outcome = Outcome::None;
+    job.outcome = FetchOutcome::None;
     job.error = 0;
     job.response_length = 0;
     int error = 0;
     plat::SocketHandle s = plat::tcp_socket(&error);
     if (s == plat::kNoSocket) {
-        job.outcome = Outcome::SocketError;
+        job.outcome = FetchOutcome::SocketError;
         job.error = error;
     } else if (!plat::tcp_connect(s, job.address, job.port, kConnectLimitMs, &error) || cancelled()) {
-        job.outcome = Outcome::ConnectFailed;
+        job.outcome = FetchOutcome::ConnectFailed;
         job.error = error;
     } else {
-        job.outcome = Outcome::Received;
+        job.outcome = FetchOutcome::Received;
         if (plat::tcp_send(s, job.request, job.request_length)) {
             // The whole response, over as many receives as it takes, until
             // the server closes, the buffer is full or the time is up.  The
@@ -214,10 +214,10 @@ void WebUpdateCheck(QvGameContext* ctx, bool verbose) {
 
 void PollWebUpdate(QvGameContext* ctx) {
     if (g_job.state.load(std::memory_order_acquire) != kDone) return;
-    const Outcome outcome = g_job.outcome;
-    if (outcome == Outcome::SocketError) {
+    const FetchOutcome outcome = g_job.outcome;
+    if (outcome == FetchOutcome::SocketError) {
         ConsolePrint(ctx, 0, "%s; Network Socket ERROR #%d", kCannotContinue, g_job.error);
-    } else if (outcome == Outcome::ConnectFailed) {
+    } else if (outcome == FetchOutcome::ConnectFailed) {
         ConsolePrint(ctx, 0, "%s; Failed Connection to %s (%d)", kCannotContinue, g_job.address, g_job.error);
     } else {
         const WebPage page = read_web_response(g_job.response, g_job.response_length);

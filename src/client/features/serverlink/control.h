@@ -5,8 +5,9 @@
 // Each control message brings the client in line: the key numbers go into
 // key_params, the GUID into the server GUID text, an older server is
 // reported, a change of key numbers clears the channel key, and matching
-// versions derive it again and are acknowledged.  A required client older
-// than this one is never installed.
+// versions derive it again and are acknowledged.  Whether the versions
+// match, and what the modules do when they do not, is the modules' part
+// (features/modules/requirements.h); the dispatcher joins the two.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +26,24 @@ struct ControlState {
     uint32_t last_first_key;    // first key number that last changed; 0 after a mismatch
     int32_t notice_shown;       // a server notice has been printed on this server
     uint32_t last_notice;       // tick of that notice
-    int32_t older_client_shown; // older client version whose refusal was printed on this server (0 = none)
 };
 
-// Handles one control message; rest is the message after its letter,
-// followed by a zero byte.
-void HandleControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest);
+// Reads one control message into the state and ctx: the start-up script
+// once per connection, the versions, the key numbers, the GUID, the
+// old-server warning and a change of key numbers.  rest is the message
+// after its letter, followed by a zero byte.
+void ReadControlMessage(QvGameContext* ctx, int32_t rest_length, char* rest);
 
-// A new server period: the GUID notice, the server notice and the refusal
-// of an older client are shown again; off a server the client also waits
-// for a new control message.
+// Both versions match: derives the channel key from the key numbers and
+// acknowledges.
+void AcknowledgeControl(QvGameContext* ctx);
+
+// The modules took a step: the key number is forgotten, so the next control
+// message clears the key again.
+void control_forget_key();
+
+// A new server period: the GUID notice and the server notice are shown
+// again; off a server the client also waits for a new control message.
 void control_on_server_change(bool connected);
 
 bool control_received();

@@ -1,0 +1,2 @@
+// Cvarchecks into commands: the second arrow of the ring of three.
+#include "features/commands/interpreter.h"
