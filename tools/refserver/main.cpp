@@ -14,10 +14,11 @@
 // the server answers "QVH:accept"; "QVH:bye" from either side ends it);
 // every other datagram is a client packet that the host forwards.
 //
-// Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
-// names, challenge X Y, file NAME, value NAME, lvalue NAME,
+// Admin commands: say TEXT, binds [TEXT], cvars [TEXT], usercvars,
+// changedcvars, names, challenge X Y, file NAME, value NAME, lvalue NAME,
 // agent CODE [TEXT], control, rekey K1 K2 K3 K4, require client|agent N,
-// rules, screenshot [W H X Y STEP], quit.
+// rules, screenshot [W H X Y STEP], quit.  Their arguments are checked
+// before anything is sent (refserver/admin_commands.h).
 //
 // Module versions (server/module_transfer.h): the control message requires
 // the client version --client-version (default: the client of this build)
