@@ -5,7 +5,8 @@
 #                                 fixed-seed run of each (the test command's step)
 #   fuzz.sh [--time S] [--jobs N] [DRIVER...]
 #                                 a longer run: each driver for S seconds
-#                                 (default 600), N at a time (default 4, at most 4);
+#                                 (default 600), N at a time (default 4, at most 4;
+#                                 also the build's parallelism);
 #                                 a driver that finds something is started again
 #                                 on its corpus until its time is used up
 #   fuzz.sh --coverage [DRIVER...]
@@ -46,9 +47,9 @@ for d in "${drivers[@]}"; do
 done
 
 build=build/fuzz
-if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 4 >/dev/null; }; then
+if ! { cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" >/dev/null; }; then
   echo "fuzz.sh: the fuzz preset did not build" >&2
-  cmake --build --preset fuzz -j 4 2>&1 | tail -n 30
+  cmake --build --preset fuzz -j "$jobs" 2>&1 | tail -n 30
   exit 1
 fi
 mkdir -p "$build/logs" "$build/crashes"

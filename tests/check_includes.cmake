@@ -11,7 +11,8 @@
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol, the server's MD5
 #   tools/hostkit             hostkit, the public header
-#   tools/qvpack              qvpack, protocol, the server's MD5
+#   tools/qvpack              qvpack, protocol, the server's MD5, the tools' command-line rules
+#   tools/common              common only
 #   tools/agent               the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
@@ -38,7 +39,8 @@ set(rules
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/,server/digest.h"
   "tools/hostkit/|hostkit/,quorvane/"
-  "tools/qvpack/|qvpack/,protocol/,server/digest.h"
+  "tools/qvpack/|qvpack/,protocol/,server/digest.h,common/options.h"
+  "tools/common/|common/"
   "tools/agent/|quorvane/")
 
 # System headers that only the platform layer may include.
@@ -50,7 +52,8 @@ cmake_policy(SET CMP0009 NEW)
 cmake_policy(SET CMP0057 NEW)
 file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tools/hostkit/*.h ${ROOT}/tools/hostkit/*.cpp
-  ${ROOT}/tools/qvpack/*.h ${ROOT}/tools/qvpack/*.cpp ${ROOT}/tools/agent/*.h ${ROOT}/tools/agent/*.cpp)
+  ${ROOT}/tools/qvpack/*.h ${ROOT}/tools/qvpack/*.cpp ${ROOT}/tools/agent/*.h ${ROOT}/tools/agent/*.cpp
+  ${ROOT}/tools/common/*.h ${ROOT}/tools/common/*.cpp)
 list(SORT files)
 
 set(faults 0)

@@ -85,8 +85,12 @@ done
 
 # ---- the programs ---------------------------------------------------------------
 
+# The game directory as the guide makes it: the switch table and a copy of
+# the library, which the host may replace with one the client staged.
 mkdir -p "$work/game"
 printf 'cl_quorvane 1\r\n' >"$work/game/qvclgame.cfg"
+cp "$lib" "$work/game/" || fail "cannot copy $lib into the game directory"
+game_lib="$work/game/$(basename "$lib")"
 : >"$work/server.log"
 : >"$work/host.log"
 mkfifo "$work/server.in" "$work/host.in"
@@ -109,7 +113,7 @@ done
 
 (
   cd "$work/game" || exit 1
-  exec timeout 600 ${runner[@]+"${runner[@]}"} "$host" --lib "$(native_path "$lib")" \
+  exec timeout 600 ${runner[@]+"${runner[@]}"} "$host" --lib "$(native_path "$game_lib")" \
     --home "$(native_path "$work/game")" --server "127.0.0.1:$port"
 ) <"$work/host.in" >"$work/host.log" 2>&1 &
 host_pid=$!

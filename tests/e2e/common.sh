@@ -81,3 +81,32 @@ query_local_master() {  # host log
   done
   return 1
 }
+
+# With --show: the lines of each log printed as the program writes them,
+# each after a tag that names the program ("[server] ..."), so that a
+# session can be watched while it runs.  A log that does not exist yet is
+# waited for.  stop_following, in the script's cleanup before anything
+# waits for all children, ends them once each has printed what its log
+# holds: tail follows until a stand-in writer process ends, and then reads
+# once more.
+follow_pids=() follow_writer=""
+follow_log() {  # file, tag
+  local fd printer
+  if [ -z "$follow_writer" ]; then
+    # Ends with this script, should it end without its cleanup.
+    (while kill -0 $$ 2>/dev/null; do sleep 1; done) &
+    follow_writer=$!
+  fi
+  exec {fd}> >(sed -u -e 's/\r$//' -e "s/^/[$2] /")
+  printer=$!
+  tail -n +1 -F -s 0.1 --pid="$follow_writer" "$1" 2>/dev/null >&"$fd" &
+  follow_pids+=($! "$printer")
+  exec {fd}>&-
+}
+stop_following() {
+  [ -n "$follow_writer" ] || return 0
+  kill "$follow_writer" 2>/dev/null
+  wait "$follow_writer" 2>/dev/null
+  wait "${follow_pids[@]}" 2>/dev/null
+  follow_pids=() follow_writer=""
+}

@@ -18,6 +18,9 @@
 #              --qvpack PROGRAM --key KEYFILE [--md5-only]
 #              [--emulator RUNNER] [--nginx PROGRAM] [--show]
 #
+# With --show the programs' output is printed as it comes, each line after
+# a tag naming the program.
+#
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.  qvcl.db names the master in an S line signed by qvpack: a
 # client built with release keys keeps its built-in masters and takes only
@@ -60,6 +63,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-modules.XXXXXX") || exit 1
 server_pid="" host_pid="" master_pid="" nginx_pid=""
 cleanup() {
   exec 3>&- 4>&- 5>&-
+  stop_following
   for pid in $host_pid $server_pid $master_pid $nginx_pid; do
     kill "$pid" 2>/dev/null
   done
@@ -71,6 +75,7 @@ trap '' PIPE
 
 
 show_logs() {
+  [ "$show" -eq 0 ] || return 0  # shown as they came
   for f in server master host nginx/error; do
     echo "---- $f output"
     tr -d '\r' <"$work/$f.log" 2>/dev/null
@@ -83,6 +88,10 @@ fail() {
 }
 
 
+
+if [ "$show" -eq 1 ]; then
+  for f in server master host; do follow_log "$work/$f.log" "$f"; done
+fi
 
 # nginx serves the update page on 127.0.0.2 (127.0.0.1 counts as an
 # unresolved web server for the client), on the first free port it finds.
@@ -248,6 +257,6 @@ wait "$host_pid"; host_status=$?; host_pid=""
 wait "$server_pid" 2>/dev/null; server_pid=""
 wait "$master_pid" 2>/dev/null; master_pid=""
 [ "$host_status" -eq 0 ] || fail "the host exited with $host_status"
-[ "$show" -eq 1 ] && show_logs
+stop_following
 echo "e2e-modules: passed: master query answered and merged with signed lines, conflicting record$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: answer)') and unsigned master refused, signed record took the unsigned one's place$([ "$md5_only" -eq 1 ] && echo ' (MD5-only: kept the unsigned one)'), web update page merged"
 exit 0

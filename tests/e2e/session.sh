@@ -14,7 +14,8 @@
 # checker are there.  The server saves into --shots DIR; without it the
 # files go with the rest of the session's files, or, with --show, into a
 # directory that is kept and named at the end.
-# With --show both programs' output is printed after the checks.
+# With --show both programs' output is printed as it comes, each line
+# after a tag naming the program.
 # With --emulator (wine for the Windows build) both programs run under it.
 # Everything is bounded in time; the programs started here are stopped on
 # the way out.
@@ -70,6 +71,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e.XXXXXX") || exit 1
 server_pid="" host_pid="" xvfb_pid=""
 cleanup() {
   exec 3>&-
+  stop_following
   for pid in $host_pid $server_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null
   done
@@ -84,16 +86,23 @@ trap '' PIPE
 
 fail() {
   echo "e2e: FAILED: $*"
-  echo "---- server output"
-  cat "$work/server.log" 2>/dev/null
-  echo "---- host output"
-  cat "$work/host.log" 2>/dev/null
+  if [ "$show" -eq 0 ]; then  # otherwise shown already
+    echo "---- server output"
+    cat "$work/server.log" 2>/dev/null
+    echo "---- host output"
+    cat "$work/host.log" 2>/dev/null
+  fi
   exit 1
 }
 
 expect_line() {  # file, fixed text
   grep -qF -- "$2" "$1" || fail "missing in $(basename "$1"): $2"
 }
+
+if [ "$show" -eq 1 ]; then
+  follow_log "$work/server.log" server
+  follow_log "$work/host.log" host
+fi
 
 # A fresh game directory; the host leaves client_dir empty, so the client
 # reads its switch table from the current directory.
@@ -223,17 +232,10 @@ if [ "$shot" -eq 1 ]; then
     fail "the screenshot does not show the host's scene: $(tr -d '\r' <"$work/check.log")"
 fi
 
-if [ "$show" -eq 1 ]; then
-  echo "---- reference server"
-  tr -d '\r' <"$work/server.log"
-  echo "---- reference host"
-  tr -d '\r' <"$work/host.log"
-  if [ "$shot" -eq 1 ]; then
-    echo "---- screenshot"
-    tr -d '\r' <"$work/check.log"
-    echo "the server saved the screenshot to $png (index page: $shots/index.html)"
-  fi
-  echo "----"
+if [ "$show" -eq 1 ] && [ "$shot" -eq 1 ]; then
+  stop_following
+  tr -d '\r' <"$work/check.log"
+  echo "the server saved the screenshot to $png (index page: $shots/index.html)"
 fi
 echo "e2e: passed: $(grep -F 'demo passed:' "$work/server.log" | tr -d '\r')"
 exit 0

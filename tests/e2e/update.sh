@@ -30,6 +30,9 @@
 # then keeps its built-in masters and takes the local one beside them, and
 # QV_NEXTMASTER is repeated until the query reaches it.
 #
+# With --show the programs' output is printed as it comes, each line after
+# a tag naming the program.
+#
 # With --before-host, SCRIPT is sourced once the master and the server
 # listen and qvcl.db is written, before the host starts: it may play
 # whatever it likes against the same client directory first (hostile.sh).
@@ -83,6 +86,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qv-e2e-update.XXXXXX") || exit 1
 server_pid="" host_pid="" master_pid=""
 cleanup() {
   exec 3>&- 4>&- 5>&-
+  stop_following
   for pid in $host_pid $server_pid $master_pid; do
     kill "$pid" 2>/dev/null
   done
@@ -93,6 +97,7 @@ trap cleanup EXIT
 trap '' PIPE
 
 show_logs() {
+  [ "$show" -eq 0 ] || return 0  # shown as they came
   for f in packages server master host host2; do
     [ -e "$work/$f.log" ] || continue
     echo "---- $f output"
@@ -112,13 +117,17 @@ finish() {  # text...
   wait "$host_pid"; host_pid=""
   wait "$server_pid" 2>/dev/null; server_pid=""
   kill "$master_pid" 2>/dev/null; wait "$master_pid" 2>/dev/null; master_pid=""
-  [ "$show" -eq 1 ] && show_logs
+  stop_following
   echo "e2e-update: passed: $*"
   exit 0
 }
 shown() {  # a client version as the client prints it
   printf '%d.%03d' $(( $1 / 1000 )) $(( $1 % 1000 ))
 }
+
+if [ "$show" -eq 1 ]; then
+  for f in packages server master host host2; do follow_log "$work/$f.log" "$f"; done
+fi
 
 # The packages and their database lines.
 bash "$here/make_packages.sh" --qvpack "$qvpack" --agent "$agent" --agent-version "$agent_version" \

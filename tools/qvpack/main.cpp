@@ -32,20 +32,54 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
 #include "protocol/module_package.h"
 #include "qvpack/package.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: qvpack pack --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE PACKAGE\n"
+    "       qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE\n"
+    "       qvpack verify PACKAGE \"LINE\" [--public-key HEX]...\n"
+    "       qvpack sign --key KEYFILE [--master ID] \"LINE\"\n"
+    "       qvpack keygen KEYFILE\n"
+    "       qvpack pubkey KEYFILE\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qvpack pack --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE PACKAGE\n"
-                 "       qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE\n"
-                 "       qvpack verify PACKAGE \"LINE\" [--public-key HEX]...\n"
-                 "       qvpack sign --key KEYFILE [--master ID] \"LINE\"\n"
-                 "       qvpack keygen KEYFILE\n"
-                 "       qvpack pubkey KEYFILE\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+constexpr qvtool::OptionName kPackOptions[] = {
+    {"--kind", true}, {"--platform", true}, {"--version", true}, {"--key", true}};
+constexpr qvtool::OptionName kSignOptions[] = {{"--key", true}, {"--master", true}};
+constexpr qvtool::OptionName kVerifyOptions[] = {{"--public-key", true}};
+
+// The options of each command, checked before the command reads any: 0
+// when every option is known and has its value (or --help was asked for,
+// *help then set), else the exit status of the refusal.  Arguments that
+// are not options are the command's files and lines.
+template <size_t N>
+int check_options(const qvtool::OptionName (&table)[N], int argc, char** argv, bool* help) {
+    for (int i = 2; i < argc; ++i) {
+        const qvtool::OptionName* known = nullptr;
+        switch (qvtool::check_option(table, argc, argv, i, &known)) {
+            case qvtool::OptionCheck::help:
+                *help = true;
+                return 0;
+            case qvtool::OptionCheck::unknown:
+                return qvtool::exit_status(qvtool::wrong_command_line("qvpack", kUsage, "unknown option %s", argv[i]));
+            case qvtool::OptionCheck::needs_value:
+                return qvtool::exit_status(qvtool::wrong_command_line("qvpack", kUsage, "%s needs a value", argv[i]));
+            case qvtool::OptionCheck::known:
+                if (known->takes_value) ++i;
+                break;
+            case qvtool::OptionCheck::not_option:
+                break;
+        }
+    }
+    return 0;
 }
 
 bool read_file(const char* path, std::string& out) {
@@ -145,6 +179,31 @@ bool write_new_key_file(const char* path, const std::string& text) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        qvtool::show_help(kUsage);
+        return 0;
+    }
+    bool help = false;
+    int refused = 0;
+    if (command == "pack" || command == "line") {
+        refused = check_options(kPackOptions, argc, argv, &help);
+    } else if (command == "sign") {
+        refused = check_options(kSignOptions, argc, argv, &help);
+    } else if (command == "verify") {
+        refused = check_options(kVerifyOptions, argc, argv, &help);
+    } else if (command == "keygen" || command == "pubkey") {
+        // No options: a file name may not look like one.
+        static constexpr qvtool::OptionName kNone[] = {{"", false}};
+        refused = check_options(kNone, argc, argv, &help);
+    } else {
+        const char* what = command.rfind('-', 0) == 0 ? "option" : "command";
+        return qvtool::exit_status(qvtool::wrong_command_line("qvpack", kUsage, "unknown %s %s", what, argv[1]));
+    }
+    if (help) {
+        qvtool::show_help(kUsage);
+        return 0;
+    }
+    if (refused) return refused;
     if (command == "keygen" || command == "pubkey") {
         if (argc != 3) return usage();
         qvpack::PrivateSeed seed{};

@@ -31,35 +31,19 @@
 // Like a real host, at start it takes a client library that the client
 // staged for it: when qvclnew.dll is in the client directory (HOME/qv), it
 // is renamed over the library file given with --lib, which is then loaded.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/input_lines.h"
+#include "common/net.h"
+#include "common/options.h"
 #include "hostkit/host_kit.h"
 #include "refhost/scene.h"
 #include "refhost/window.h"
@@ -84,37 +68,6 @@ struct Options {
     std::string server;  // HOST:PORT, empty without a server
     bool window = false;
 };
-
-// ---- standard input -----------------------------------------------------------
-
-// Lines from the reader thread, taken by the frame loop.  Shared ownership:
-// the reader may still sit in a blocking read when main returns.
-struct LineQueue {
-    std::mutex lock;
-    std::deque<std::string> lines;
-    bool eof = false;
-};
-
-void read_lines(std::shared_ptr<LineQueue> queue) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::lock_guard<std::mutex> guard(queue->lock);
-        queue->lines.push_back(line);
-    }
-    std::lock_guard<std::mutex> guard(queue->lock);
-    queue->eof = true;
-}
-
-// Moves everything queued so far into out; returns whether input has ended.
-bool take_lines(LineQueue& queue, std::deque<std::string>& out) {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    while (!queue.lines.empty()) {
-        out.push_back(std::move(queue.lines.front()));
-        queue.lines.pop_front();
-    }
-    return queue.eof;
-}
 
 // ---- console output -------------------------------------------------------------
 
@@ -141,15 +94,9 @@ void host_line(const char* label, const char* text) {
 
 // ---- the game connection -----------------------------------------------------------
 
-#ifdef _WIN32
-using socket_t = SOCKET;
-const socket_t kNoSocket = INVALID_SOCKET;
-void close_socket(socket_t s) { closesocket(s); }
-#else
-using socket_t = int;
-const socket_t kNoSocket = -1;
-void close_socket(socket_t s) { close(s); }
-#endif
+using qvtool::close_socket;
+using qvtool::kNoSocket;
+using qvtool::socket_t;
 
 const char kHostPrefix[] = "QVH:";
 const char kHostConnect[] = "QVH:connect";
@@ -162,6 +109,7 @@ constexpr int kDatagramSize = 2048;
 
 struct ServerLink {
     socket_t sock = kNoSocket;
+    bool network = false;  // started, to be stopped
     sockaddr_in server{};
     std::string address;  // "HOST:PORT" as given, the answer of query 105
     bool connected = false;
@@ -209,26 +157,17 @@ bool open_link(ServerLink& link, const std::string& address) {
         std::fprintf(stderr, "qvhost-ref: bad server address %s (want HOST:PORT)\n", address.c_str());
         return false;
     }
-#ifdef _WIN32
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    if (!qvtool::start_network()) {
         std::fprintf(stderr, "qvhost-ref: the network does not start\n");
         return false;
     }
-#endif
+    link.network = true;
     link.sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (link.sock == kNoSocket) {
         std::fprintf(stderr, "qvhost-ref: cannot open a UDP socket\n");
         return false;
     }
-#ifdef _WIN32
-    u_long non_blocking = 1;
-    const bool ok = ioctlsocket(link.sock, FIONBIO, &non_blocking) == 0;
-#else
-    const int flags = fcntl(link.sock, F_GETFL, 0);
-    const bool ok = flags >= 0 && fcntl(link.sock, F_SETFL, flags | O_NONBLOCK) == 0;
-#endif
-    if (!ok) {
+    if (!qvtool::make_non_blocking(link.sock)) {
         std::fprintf(stderr, "qvhost-ref: cannot make the UDP socket non-blocking\n");
         close_socket(link.sock);
         link.sock = kNoSocket;
@@ -275,10 +214,8 @@ bool poll_link(ServerLink& link, const qvhost::LoadedClient& client, qvhost::Fak
         const int n = static_cast<int>(
             recvfrom(link.sock, buffer, kDatagramSize, 0, reinterpret_cast<sockaddr*>(&from), &from_length));
         if (n < 0) {
-#ifdef _WIN32
             // An earlier datagram that found no server comes back as a reset.
-            if (WSAGetLastError() == WSAECONNRESET) continue;
-#endif
+            if (qvtool::receive_was_reset()) continue;
             break;  // nothing more this frame
         }
         if (!from_server(link, from)) {
@@ -334,14 +271,14 @@ void send_to_address(void* user, const char* address, int32_t port, const void* 
 }
 
 void close_link(ServerLink& link) {
-    if (link.sock == kNoSocket) return;
-    if (link.connected) send_host_text(link, kHostBye);
-    link.connected = false;
-    close_socket(link.sock);
-    link.sock = kNoSocket;
-#ifdef _WIN32
-    WSACleanup();
-#endif
+    if (link.sock != kNoSocket) {
+        if (link.connected) send_host_text(link, kHostBye);
+        link.connected = false;
+        close_socket(link.sock);
+        link.sock = kNoSocket;
+    }
+    if (link.network) qvtool::stop_network();
+    link.network = false;
 }
 
 // ---- sample game ------------------------------------------------------------------
@@ -433,25 +370,36 @@ void take_staged_client(const Options& opt) {
     std::fflush(stdout);
 }
 
-void print_usage() {
-    std::fprintf(stderr,
-                 "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N]"
-                 " [--server HOST:PORT] [--window]\n");
-}
+constexpr char kUsage[] =
+    "usage: qvhost-ref --lib PATH [--home DIR] [--base DIR] [--frames-after-eof N] [--server HOST:PORT] [--window]\n";
 
-bool parse_options(int argc, char** argv, Options& opt) {
+constexpr qvtool::OptionName kOptions[] = {
+    {"--lib", true}, {"--home", true}, {"--base", true}, {"--server", true}, {"--frames-after-eof", true},
+    {"--window", false},
+};
+
+qvtool::Parsed parse_options(int argc, char** argv, Options& opt) {
+    using qvtool::OptionCheck;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;
-        if (std::strcmp(arg, "--window") == 0) {
+        const qvtool::OptionName* known = nullptr;
+        switch (qvtool::check_option(kOptions, argc, argv, i, &known)) {
+            case OptionCheck::help:
+                return qvtool::show_help(kUsage);
+            case OptionCheck::unknown:
+                return qvtool::wrong_command_line("qvhost-ref", kUsage, "unknown option %s", arg);
+            case OptionCheck::needs_value:
+                return qvtool::wrong_command_line("qvhost-ref", kUsage, "%s needs a value", arg);
+            case OptionCheck::not_option:
+                return qvtool::wrong_command_line("qvhost-ref", kUsage, "unexpected argument %s", arg);
+            case OptionCheck::known:
+                break;
+        }
+        if (!known->takes_value) {
             opt.window = true;
             continue;
         }
-        if (!value) {
-            std::fprintf(stderr, "qvhost-ref: %s needs a value\n", arg);
-            return false;
-        }
+        const char* value = argv[++i];
         if (std::strcmp(arg, "--lib") == 0) {
             opt.lib = value;
         } else if (std::strcmp(arg, "--home") == 0) {
@@ -460,34 +408,21 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.base = value;
         } else if (std::strcmp(arg, "--server") == 0) {
             opt.server = value;
-        } else if (std::strcmp(arg, "--frames-after-eof") == 0) {
-            char* end = nullptr;
-            opt.frames_after_eof = std::strtol(value, &end, 10);
-            if (end == value || *end != '\0' || opt.frames_after_eof < 0) {
-                std::fprintf(stderr, "qvhost-ref: bad frame count %s\n", value);
-                return false;
-            }
-        } else {
-            std::fprintf(stderr, "qvhost-ref: unknown option %s\n", arg);
-            return false;
+        } else if (!qvtool::read_whole_number(value, 0, 0x7FFFFFFFL, &opt.frames_after_eof)) {
+            return qvtool::wrong_command_line("qvhost-ref", kUsage, "bad value for %s: %s (want a frame count)", arg,
+                                              value);
         }
-        ++i;
     }
-    if (!opt.lib) {
-        std::fprintf(stderr, "qvhost-ref: --lib is required\n");
-        return false;
-    }
-    return true;
+    if (!opt.lib) return qvtool::wrong_command_line("qvhost-ref", kUsage, "--lib is required");
+    return qvtool::Parsed::run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    if (!parse_options(argc, argv, opt)) {
-        print_usage();
-        return 2;
-    }
+    const qvtool::Parsed parsed = parse_options(argc, argv, opt);
+    if (parsed != qvtool::Parsed::run) return qvtool::exit_status(parsed);
     std::error_code ec;
     if (opt.base.empty()) opt.base = std::filesystem::current_path(ec).string();
     if (opt.home.empty()) opt.home = opt.base;
@@ -526,8 +461,7 @@ int main(int argc, char** argv) {
         if (!window) host_line("no window: ", why);
     }
 
-    auto queue = std::make_shared<LineQueue>();
-    std::thread(read_lines, queue).detach();
+    const std::shared_ptr<qvtool::InputLines> input = qvtool::read_input_lines();
 
     std::deque<std::string> pending;
     int32_t last_error = 0;
@@ -538,7 +472,9 @@ int main(int argc, char** argv) {
     long frames_left = -1;
     while (true) {
         if (reading) {
-            bool eof = take_lines(*queue, pending);
+            // Asked first: once input has ended, every line is queued.
+            const bool eof = qvtool::input_ended(*input);
+            for (std::string line; qvtool::take_input_line(*input, line);) pending.push_back(std::move(line));
             bool quit = false;
             while (!quit && !pending.empty()) {
                 quit = !handle_line(client, host, pending.front(), last_error);

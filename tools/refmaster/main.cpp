@@ -29,21 +29,6 @@
 //   send-db FILE        also send FILE's text as a database update
 //   honest              back to --db and the start-up transfers; the
 //                       transfers added by commands are dropped
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <chrono>
@@ -52,27 +37,23 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iostream>
-#include <mutex>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/input_lines.h"
+#include "common/net.h"
+#include "common/options.h"
 #include "master/master_answer.h"
 #include "master/transfer_pieces.h"
 
 namespace {
 
-#ifdef _WIN32
-using socket_t = SOCKET;
-const socket_t kNoSocket = INVALID_SOCKET;
-void close_socket(socket_t s) { closesocket(s); }
-#else
-using socket_t = int;
-const socket_t kNoSocket = -1;
-void close_socket(socket_t s) { close(s); }
-#endif
+using qvtool::close_socket;
+using qvtool::kNoSocket;
+using qvtool::socket_t;
 
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     std::printf("qvmaster-ref: ");
@@ -90,20 +71,6 @@ std::string address_text(const sockaddr_in& a) {
     std::snprintf(out, sizeof out, "%u.%u.%u.%u:%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu,
                   ip & 0xFFu, static_cast<unsigned>(ntohs(a.sin_port)));
     return out;
-}
-
-std::atomic<bool> g_input_ended{false};
-
-// Lines from the reader thread, taken by the main loop.
-std::mutex g_input_lock;
-std::deque<std::string> g_input;
-
-bool take_input(std::string& line) {
-    std::lock_guard<std::mutex> guard(g_input_lock);
-    if (g_input.empty()) return false;
-    line = std::move(g_input.front());
-    g_input.pop_front();
-    return true;
 }
 
 constexpr char kUsage[] =
@@ -177,46 +144,72 @@ void take_command(const std::string& line, Answering& a) {
     }
 }
 
-}  // namespace
+constexpr qvtool::OptionName kOptions[] = {
+    {"--db", true},   {"--port", true}, {"--timeout", true}, {"--send", true},
+    {"--as", true},   {"--send-db", true}, {"--compress", false}, {"--rate", true},
+};
 
-int main(int argc, char** argv) {
+struct Options {
     std::string db;
     long port = 0, timeout = 600, rate = 100;
     bool compress = false;
     std::vector<Sending> sendings;
+};
+
+qvtool::Parsed parse_options(int argc, char** argv, Options& o) {
+    using qvtool::OptionCheck;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--compress") {
-            compress = true;
-        } else if (arg == "--db" && value) {
-            db = value;
-            ++i;
-        } else if ((arg == "--send" || arg == "--send-db") && value) {
-            sendings.push_back(Sending{value, "", arg == "--send-db"});
-            ++i;
-        } else if (arg == "--as" && value && !sendings.empty() && !sendings.back().database &&
-                   sendings.back().name.empty()) {
-            sendings.back().name = value;
-            ++i;
-        } else if (arg == "--rate" && value) {
-            rate = std::strtol(value, nullptr, 10);
-            ++i;
-        } else if (arg == "--port" && value) {
-            port = std::strtol(value, nullptr, 10);
-            ++i;
-        } else if (arg == "--timeout" && value) {
-            timeout = std::strtol(value, nullptr, 10);
-            ++i;
+        const char* arg = argv[i];
+        const qvtool::OptionName* known = nullptr;
+        switch (qvtool::check_option(kOptions, argc, argv, i, &known)) {
+            case OptionCheck::help:
+                return qvtool::show_help(kUsage);
+            case OptionCheck::unknown:
+                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "unknown option %s", arg);
+            case OptionCheck::needs_value:
+                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "%s needs a value", arg);
+            case OptionCheck::not_option:
+                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "unexpected argument %s", arg);
+            case OptionCheck::known:
+                break;
+        }
+        const std::string name = arg;
+        if (name == "--compress") {
+            o.compress = true;
+            continue;
+        }
+        const char* value = argv[++i];
+        if (name == "--db") {
+            o.db = value;
+        } else if (name == "--send" || name == "--send-db") {
+            o.sendings.push_back(Sending{value, "", name == "--send-db"});
+        } else if (name == "--as") {
+            if (o.sendings.empty() || o.sendings.back().database || !o.sendings.back().name.empty())
+                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "--as names the --send FILE just before it");
+            o.sendings.back().name = value;
         } else {
-            std::fprintf(stderr, "%s", kUsage);
-            return 2;
+            long* target = name == "--port" ? &o.port : name == "--timeout" ? &o.timeout : &o.rate;
+            const long low = name == "--port" ? 0 : 1;
+            const long high = name == "--port" ? 65535 : name == "--timeout" ? 0x7FFFFFFFL : 1000;
+            if (!qvtool::read_whole_number(value, low, high, target))
+                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "bad value for %s: %s (want %ld to %ld)", arg,
+                                                  value, low, high);
         }
     }
-    if (db.empty() || port < 0 || port > 65535 || timeout < 1 || rate < 1 || rate > 1000) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    if (o.db.empty()) return qvtool::wrong_command_line("qvmaster-ref", kUsage, "--db is required");
+    return qvtool::Parsed::run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const qvtool::Parsed parsed = parse_options(argc, argv, o);
+    if (parsed != qvtool::Parsed::run) return qvtool::exit_status(parsed);
+    const std::string& db = o.db;
+    const long port = o.port, timeout = o.timeout, rate = o.rate;
+    const bool compress = o.compress;
+    const std::vector<Sending>& sendings = o.sendings;
     for (const Sending& sending : sendings) {
         const std::string name = sending.database ? qvmaster::database_update_name(base_name(sending.path))
                                  : sending.name.empty() ? default_name(sending.path)
@@ -227,10 +220,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-#ifdef _WIN32
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 1;
-#endif
+    if (!qvtool::start_network()) {
+        std::fprintf(stderr, "qvmaster-ref: the network does not start\n");
+        return 1;
+    }
     socket_t s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -243,15 +236,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     say("listening on %s", address_text(addr).c_str());
-    std::thread([] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> guard(g_input_lock);
-            g_input.push_back(line);
-        }
-        g_input_ended = true;
-    }).detach();
+    const std::shared_ptr<qvtool::InputLines> input = qvtool::read_input_lines();
     Answering answering;
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
@@ -263,9 +248,9 @@ int main(int argc, char** argv) {
     for (;;) {
         // Commands first, so that the last ones before the end of input
         // still count.
-        const bool input_ended = g_input_ended;
+        const bool input_ended = qvtool::input_ended(*input);
         std::string line;
-        while (take_input(line)) take_command(line, answering);
+        while (qvtool::take_input_line(*input, line)) take_command(line, answering);
         if (input_ended || std::chrono::steady_clock::now() >= end) break;
         // Pieces that are due.
         while (!outgoing.empty() && std::chrono::steady_clock::now() >= next_piece) {
@@ -339,6 +324,7 @@ int main(int argc, char** argv) {
         }
     }
     close_socket(s);
+    qvtool::stop_network();
     say("done");
     return 0;
 }

@@ -14,10 +14,11 @@
 // the server answers "QVH:accept"; "QVH:bye" from either side ends it);
 // every other datagram is a client packet that the host forwards.
 //
-// Admin commands: say TEXT, binds TEXT, cvars TEXT, usercvars, changedcvars,
-// names, challenge X Y, file NAME, value NAME, lvalue NAME,
+// Admin commands: say TEXT, binds [TEXT], cvars [TEXT], usercvars,
+// changedcvars, names, challenge X Y, file NAME, value NAME, lvalue NAME,
 // agent CODE [TEXT], control, rekey K1 K2 K3 K4, require client|agent N,
-// rules, screenshot [W H X Y STEP], quit.
+// rules, screenshot [W H X Y STEP], quit.  Their arguments are checked
+// before anything is sent (refserver/admin_commands.h).
 //
 // Module versions (server/module_transfer.h): the control message requires
 // the client version --client-version (default: the client of this build)
@@ -50,23 +51,6 @@
 //   forge update FILE      FILE's text as a 'C' database update
 //   forge file FILE NAME   FILE as a 'C' transfer named NAME
 // A client whose request key the token does not give away reads garbage.
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -76,17 +60,18 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
-#include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <thread>
 
+#include "common/input_lines.h"
+#include "common/net.h"
+#include "common/options.h"
 #include "master/master_answer.h"
 #include "master/transfer_pieces.h"
 #include "quorvane/host.h"
+#include "refserver/admin_commands.h"
 #include "server/client_messages.h"
 #include "server/key_guess.h"
 #include "server/cvar_rules.h"
@@ -138,22 +123,11 @@ void say(const char* format, ...) {
 
 // ---- sockets -----------------------------------------------------------------------
 
-#ifdef _WIN32
-using socket_t = SOCKET;
-const socket_t kNoSocket = INVALID_SOCKET;
-void close_socket(socket_t s) { closesocket(s); }
-bool start_network() {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-void stop_network() { WSACleanup(); }
-#else
-using socket_t = int;
-const socket_t kNoSocket = -1;
-void close_socket(socket_t s) { close(s); }
-bool start_network() { return true; }
-void stop_network() {}
-#endif
+using qvtool::close_socket;
+using qvtool::kNoSocket;
+using qvtool::socket_t;
+using qvtool::start_network;
+using qvtool::stop_network;
 
 // A UDP socket bound to 127.0.0.1:port (0 picks a free port); *bound gets
 // the port in use.
@@ -208,32 +182,6 @@ void address_text(const sockaddr_in& a, char* out, size_t cap) {
 
 bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-// ---- standard input ----------------------------------------------------------------
-
-// Lines from the reader thread.  Shared ownership: the reader may still sit
-// in a blocking read when main returns.
-struct LineQueue {
-    std::mutex lock;
-    std::deque<std::string> lines;
-};
-
-void read_lines(std::shared_ptr<LineQueue> queue) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::lock_guard<std::mutex> guard(queue->lock);
-        queue->lines.push_back(line);
-    }
-}
-
-bool take_line(LineQueue& queue, std::string& out) {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.lines.empty()) return false;
-    out = std::move(queue.lines.front());
-    queue.lines.pop_front();
-    return true;
 }
 
 // ---- the scripted session ----------------------------------------------------------
@@ -951,142 +899,154 @@ void forge(Server& s, const char* rest) {
 
 // ---- admin commands ------------------------------------------------------------------
 
-bool read_number(const char*& text, uint32_t* out) {
-    while (*text == ' ') ++text;
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || (*end != ' ' && *end != '\0') || v > 0xFFFFFFFFul) return false;
-    *out = static_cast<uint32_t>(v);
-    text = end;
-    return true;
-}
-
 void print_help(const Server& s) {
-    say("commands: say TEXT | binds TEXT | cvars TEXT | usercvars | changedcvars | names | challenge X Y |"
-        " file NAME | value NAME | lvalue NAME | agent CODE [TEXT] | control | rekey K1 K2 K3 K4 |"
-        " require client|agent N | rules |"
-        " screenshot [W H X Y STEP] | quit%s",
-        s.opt.hostile ? " | forge db|update FILE | forge file FILE NAME" : "");
+    char list[512];
+    qvrefserver::admin_command_list(s.opt.hostile, list, sizeof list);
+    say("commands: %s", list);
 }
 
+// One admin line: its arguments are checked first, so that a wrong one is
+// answered on this side and nothing goes to the client.
 void handle_admin_line(Server& s, const std::string& line) {
-    const size_t space = line.find(' ');
-    const std::string word = line.substr(0, space);
-    const char* rest = space == std::string::npos ? "" : line.c_str() + space + 1;
-    if (word.empty()) return;
-    if (word == "quit") {
-        finish(s, s.exit_code);
-        return;
-    }
-    if (word == "help") {
-        print_help(s);
-        return;
-    }
-    if (word == "require") {
-        const bool client = std::strncmp(rest, "client ", 7) == 0;
-        const bool agent = std::strncmp(rest, "agent ", 6) == 0;
-        const char* number = rest + (client ? 7 : 6);
-        uint32_t v = 0;
-        if ((!client && !agent) || !read_number(number, &v) || *number != '\0' || v > 0x7FFFFFFFu) {
-            say("usage: require client|agent N");
+    using qvrefserver::AdminRead;
+    using qvrefserver::AdminWord;
+    qvrefserver::AdminCommand c;
+    char why[256];
+    switch (qvrefserver::read_admin_command(line.c_str(), s.opt.hostile, c, why, sizeof why)) {
+        case AdminRead::empty:
             return;
-        }
-        require_version(s, client, static_cast<int32_t>(v));
-        return;
+        case AdminRead::unknown:
+            say("%s", why);
+            print_help(s);
+            return;
+        case AdminRead::refused:
+            say("%s", why);
+            return;
+        case AdminRead::run:
+            break;
+    }
+    switch (c.word) {
+        case AdminWord::quit:
+            finish(s, s.exit_code);
+            return;
+        case AdminWord::help:
+            print_help(s);
+            return;
+        case AdminWord::require:
+            require_version(s, c.client, static_cast<int32_t>(c.numbers[0]));
+            return;
+        default:
+            break;
     }
     if (!s.session.token_known) {
         say("no client has announced itself yet");
         return;
     }
-    if (word == "forge" && s.opt.hostile) {
-        forge(s, rest);
-        return;
-    }
     qvsrv::Message m;
-    if (word == "say") {
-        qvsrv::build_text(m, rest);
-    } else if (word == "binds") {
-        qvsrv::build_bind_listing(m, rest);
-    } else if (word == "cvars") {
-        qvsrv::build_cvar_listing(m, rest);
-    } else if (word == "usercvars") {
-        qvsrv::build_user_cvar_listing(m);
-    } else if (word == "changedcvars") {
-        qvsrv::build_changed_cvar_listing(m);
-    } else if (word == "names") {
-        qvsrv::build_name_request(m);
-    } else if (word == "file") {
-        qvsrv::build_file_query(m, rest);
-    } else if (word == "agent") {
-        uint32_t code = 0;
-        if (!read_number(rest, &code) || code > 0x7FFFFFFFu || std::strchr(rest, '"')) {
-            say("usage: agent CODE [TEXT]");
+    switch (c.word) {
+        case AdminWord::forge:
+            forge(s, c.text);
+            return;
+        case AdminWord::say:
+            qvsrv::build_text(m, c.text);
+            break;
+        case AdminWord::binds:
+            qvsrv::build_bind_listing(m, c.text);
+            break;
+        case AdminWord::cvars:
+            qvsrv::build_cvar_listing(m, c.text);
+            break;
+        case AdminWord::usercvars:
+            qvsrv::build_user_cvar_listing(m);
+            break;
+        case AdminWord::changedcvars:
+            qvsrv::build_changed_cvar_listing(m);
+            break;
+        case AdminWord::names:
+            qvsrv::build_name_request(m);
+            break;
+        case AdminWord::file:
+            qvsrv::build_file_query(m, c.text);
+            break;
+        case AdminWord::agent:
+            qvsrv::build_agent_command(m, static_cast<int32_t>(c.numbers[0]), c.text);
+            break;
+        case AdminWord::value:
+        case AdminWord::lvalue:
+            qvsrv::build_value_query(m, c.text, c.word == AdminWord::lvalue);
+            break;
+        case AdminWord::challenge:
+            qvsrv::session_note_challenge(s.session, c.numbers[0], c.numbers[1]);
+            qvsrv::build_challenge(m, c.numbers[0], c.numbers[1], "admin", false);
+            break;
+        case AdminWord::control:
+            send_control(s);
+            return;
+        case AdminWord::screenshot: {
+            qvsrv::ShotOptions options{};
+            options.count = c.count;
+            for (int32_t i = 0; i < c.count; ++i) options.values[i] = static_cast<int32_t>(c.numbers[i]);
+            request_screenshot(s, options);
             return;
         }
-        while (*rest == ' ') ++rest;
-        qvsrv::build_agent_command(m, static_cast<int32_t>(code), rest);
-    } else if (word == "value" || word == "lvalue") {
-        qvsrv::build_value_query(m, rest, word == "lvalue");
-    } else if (word == "challenge") {
-        uint32_t x = 0, y = 0;
-        if (!read_number(rest, &x) || !read_number(rest, &y)) {
-            say("usage: challenge X Y");
+        case AdminWord::rules:
+            send_rule_batch(s);
             return;
-        }
-        qvsrv::session_note_challenge(s.session, x, y);
-        qvsrv::build_challenge(m, x, y, "admin", false);
-    } else if (word == "control") {
-        send_control(s);
-        return;
-    } else if (word == "screenshot") {
-        qvsrv::ShotOptions options{};
-        char* end = nullptr;
-        for (const char* p = rest; *p && options.count < 5; p = end) {
-            const long v = std::strtol(p, &end, 10);
-            if (end == p || (*end != ' ' && *end != '\0')) {
-                say("usage: screenshot [W H X Y STEP]");
-                return;
-            }
-            options.values[options.count++] = static_cast<int32_t>(v);
-            while (*end == ' ') ++end;
-        }
-        request_screenshot(s, options);
-        return;
-    } else if (word == "rules") {
-        send_rule_batch(s);
-        return;
-    } else if (word == "rekey") {
-        uint32_t keys[4];
-        for (uint32_t& k : keys) {
-            if (!read_number(rest, &k)) {
-                say("usage: rekey K1 K2 K3 K4");
-                return;
-            }
-        }
-        qvsrv::session_set_keys(s.session, keys);
-        send_control(s);
-        return;
-    } else {
-        say("unknown command %s", word.c_str());
-        print_help(s);
-        return;
+        case AdminWord::rekey:
+            qvsrv::session_set_keys(s.session, c.numbers);
+            send_control(s);
+            return;
+        case AdminWord::quit:
+        case AdminWord::help:
+        case AdminWord::require:
+            return;
     }
     send_message(s, m);
 }
 
 // ---- main loop -------------------------------------------------------------------------
 
-void print_usage() {
-    std::fprintf(stderr,
-                 "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE] [--shots DIR]"
-                 " [--demo-screenshot]\n"
-                 "                    [--client-version N] [--agent-version N] [--packages DIR]"
-                 " [--transfer-rate N] [--hostile]\n");
-}
+constexpr char kUsage[] =
+    "usage: qvserver-ref [--port N] [--demo] [--timeout SECONDS] [--rules FILE] [--shots DIR] [--demo-screenshot]\n"
+    "                    [--client-version N] [--agent-version N] [--packages DIR] [--transfer-rate N] [--hostile]\n";
 
-bool parse_options(int argc, char** argv, Options& opt) {
+constexpr qvtool::OptionName kOptions[] = {
+    {"--demo", false},          {"--demo-screenshot", false}, {"--hostile", false},      {"--rules", true},
+    {"--shots", true},          {"--packages", true},         {"--port", true},          {"--timeout", true},
+    {"--client-version", true}, {"--agent-version", true},    {"--transfer-rate", true},
+};
+
+// The numeric options: where each goes and its bounds.
+struct NumberOption {
+    const char* name;
+    long low, high;
+    const char* what;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--port", 0, 65535, "a port"},
+    {"--timeout", 1, 3600, "seconds"},
+    {"--client-version", 0, 0x7FFFFFFFL, "a version number"},
+    {"--agent-version", 0, 0x7FFFFFFFL, "a version number"},
+    {"--transfer-rate", 1, 1000, "blocks a second"},
+};
+
+qvtool::Parsed parse_options(int argc, char** argv, Options& opt) {
+    using qvtool::OptionCheck;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        const qvtool::OptionName* known = nullptr;
+        switch (qvtool::check_option(kOptions, argc, argv, i, &known)) {
+            case OptionCheck::help:
+                return qvtool::show_help(kUsage);
+            case OptionCheck::unknown:
+                return qvtool::wrong_command_line("qvserver-ref", kUsage, "unknown option %s", arg);
+            case OptionCheck::needs_value:
+                return qvtool::wrong_command_line("qvserver-ref", kUsage, "%s needs a value", arg);
+            case OptionCheck::not_option:
+                return qvtool::wrong_command_line("qvserver-ref", kUsage, "unexpected argument %s", arg);
+            case OptionCheck::known:
+                break;
+        }
         if (std::strcmp(arg, "--demo") == 0) {
             opt.demo = true;
             continue;
@@ -1099,47 +1059,39 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.hostile = true;
             continue;
         }
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return false;
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!value) {
-            std::fprintf(stderr, "qvserver-ref: %s needs a value\n", arg);
-            return false;
-        }
+        const char* value = argv[++i];
         if (std::strcmp(arg, "--rules") == 0) {
             opt.rules_path = value;
-            ++i;
             continue;
         }
         if (std::strcmp(arg, "--shots") == 0) {
             opt.shots_dir = value;
-            ++i;
             continue;
         }
         if (std::strcmp(arg, "--packages") == 0) {
             opt.packages_dir = value;
-            ++i;
             continue;
         }
-        char* end = nullptr;
-        const long n = std::strtol(value, &end, 10);
-        const bool number = end != value && *end == '\0';
-        if (std::strcmp(arg, "--port") == 0 && number && n >= 0 && n <= 65535) {
+        // Every other option is a number.
+        const NumberOption* o = kNumberOptions;
+        while (std::strcmp(arg, o->name) != 0) ++o;
+        long n = 0;
+        if (!qvtool::read_whole_number(value, o->low, o->high, &n))
+            return qvtool::wrong_command_line("qvserver-ref", kUsage, "bad value for %s: %s (want %s, %ld to %ld)", arg,
+                                              value, o->what, o->low, o->high);
+        if (std::strcmp(arg, "--port") == 0) {
             opt.port = static_cast<uint16_t>(n);
-        } else if (std::strcmp(arg, "--timeout") == 0 && number && n >= 1 && n <= 3600) {
+        } else if (std::strcmp(arg, "--timeout") == 0) {
             opt.timeout_seconds = static_cast<int>(n);
-        } else if (std::strcmp(arg, "--client-version") == 0 && number && n >= 0 && n <= 0x7FFFFFFFL) {
+        } else if (std::strcmp(arg, "--client-version") == 0) {
             opt.client_version = static_cast<int32_t>(n);
-        } else if (std::strcmp(arg, "--agent-version") == 0 && number && n >= 0 && n <= 0x7FFFFFFFL) {
+        } else if (std::strcmp(arg, "--agent-version") == 0) {
             opt.agent_version = static_cast<int32_t>(n);
-        } else if (std::strcmp(arg, "--transfer-rate") == 0 && number && n >= 1 && n <= 1000) {
-            opt.transfer_rate = static_cast<uint32_t>(n);
         } else {
-            std::fprintf(stderr, "qvserver-ref: bad option %s %s\n", arg, value);
-            return false;
+            opt.transfer_rate = static_cast<uint32_t>(n);
         }
-        ++i;
     }
-    return true;
+    return qvtool::Parsed::run;
 }
 
 // The control fields the server states: this server's version, the module
@@ -1177,7 +1129,7 @@ bool load_rules(const char* path, qvsrv::CvarRules& rules) {
     return true;
 }
 
-void run(Server& s, LineQueue& input) {
+void run(Server& s, qvtool::InputLines& input) {
     uint8_t buffer[2048];
     while (!s.quit) {
         if (wait_readable(s.sock, kPollMs)) {
@@ -1191,7 +1143,7 @@ void run(Server& s, LineQueue& input) {
             }
         }
         std::string line;
-        while (!s.quit && take_line(input, line)) handle_admin_line(s, line);
+        while (!s.quit && qvtool::take_input_line(input, line)) handle_admin_line(s, line);
         if (s.quit) break;
 
         const Clock::time_point now = Clock::now();
@@ -1206,10 +1158,8 @@ void run(Server& s, LineQueue& input) {
 
 int main(int argc, char** argv) {
     Server s;
-    if (!parse_options(argc, argv, s.opt)) {
-        print_usage();
-        return 2;
-    }
+    const qvtool::Parsed parsed = parse_options(argc, argv, s.opt);
+    if (parsed != qvtool::Parsed::run) return qvtool::exit_status(parsed);
     if (!start_network()) {
         std::fprintf(stderr, "qvserver-ref: the network does not start\n");
         return 1;
@@ -1242,8 +1192,7 @@ int main(int argc, char** argv) {
         s.demo.deadline = Clock::now() + std::chrono::seconds(s.opt.timeout_seconds);
     }
 
-    auto input = std::make_shared<LineQueue>();
-    std::thread(read_lines, input).detach();
+    const std::shared_ptr<qvtool::InputLines> input = qvtool::read_input_lines();
     run(s, *input);
 
     close_socket(s.sock);
