@@ -11,7 +11,8 @@
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol, the server's MD5
 #   tools/hostkit             hostkit, the public header
-#   tools/qvpack              qvpack, protocol, the server's MD5
+#   tools/qvpack              qvpack, protocol, the server's MD5, the public header (it asks modules
+#                             their version)
 #   tools/agent               the public header
 #
 # and on an operating-system header in the client outside src/client/base/platform.
@@ -35,7 +36,7 @@ set(rules
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/,server/digest.h"
   "tools/hostkit/|hostkit/,quorvane/"
-  "tools/qvpack/|qvpack/,protocol/,server/digest.h"
+  "tools/qvpack/|qvpack/,protocol/,server/digest.h,quorvane/"
   "tools/agent/|quorvane/")
 
 # System headers that only the platform layer may include.
