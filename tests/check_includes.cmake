@@ -11,7 +11,8 @@
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol, the server's MD5
 #   tools/hostkit             hostkit, the public header
-#   tools/qvpack              qvpack, protocol, the server's MD5, the tools' command-line rules
+#   tools/qvpack              qvpack, protocol, the server's MD5, the tools' command-line rules,
+#                             the public header (it asks modules their version)
 #   tools/common              common only
 #   tools/agent               the public header
 #
@@ -39,7 +40,7 @@ set(rules
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/,server/digest.h"
   "tools/hostkit/|hostkit/,quorvane/"
-  "tools/qvpack/|qvpack/,protocol/,server/digest.h,common/options.h"
+  "tools/qvpack/|qvpack/,protocol/,server/digest.h,common/options.h,quorvane/"
   "tools/common/|common/"
   "tools/agent/|quorvane/")
 

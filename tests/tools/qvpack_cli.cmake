@@ -2,9 +2,11 @@
 # line, sign it with the release key, verify the package against the line,
 # and refuse a tampered package, an unsigned line (when the tool holds
 # release keys), a signature under another key and a wrong command line;
-# sign a master's S line and a host record's M line.
+# sign a master's S line and a host record's M line; refuse to pack an agent
+# or client library as another version than the one it reports.
 #   cmake -DQVPACK=<program> -DMODULE=<file> -DWORK=<dir> -DKEY=<private key file>
-#         -DSIGNING=<0|1> [-DEMULATOR=<wine>] -P qvpack_cli.cmake
+#         -DSIGNING=<0|1> -DAGENT_VERSION=<N> -DCLIENT=<client library> -DCLIENT_VERSION=<N>
+#         [-DEMULATOR=<wine>] -P qvpack_cli.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
@@ -112,6 +114,56 @@ qvpack(2 usage line --kind A --version 0 ${MODULE})
 qvpack(2 usage verify ${WORK}/wa000002.htm "not a line")
 qvpack(2 usage verify ${WORK}/wa000002.htm "${signed}" --public-key 00)
 qvpack(1 refused pack --kind A --version 2 --key ${WORK}/missing.key ${MODULE} ${WORK}/x.htm)
+
+# The version rule: a module that reports another version is neither packed
+# nor given a line; one whose version cannot be read here (not a library) is
+# packed with a note; the right version passes.
+math(EXPR wrong_agent "${AGENT_VERSION} + 1")
+math(EXPR wrong_client "${CLIENT_VERSION} + 1")
+foreach(case
+    "pack|A|${wrong_agent}|${MODULE}|1|reports version ${AGENT_VERSION}, not ${wrong_agent}"
+    "line|A|${wrong_agent}|${MODULE}|1|reports version ${AGENT_VERSION}, not ${wrong_agent}"
+    "pack|C|${wrong_client}|${CLIENT}|1|reports version ${CLIENT_VERSION}, not ${wrong_client}"
+    "pack|C|${AGENT_VERSION}|${MODULE}|0|was not read (it has no entry cb); it must report ${AGENT_VERSION}"
+    "pack|A|${wrong_agent}|${KEY}|0|was not read (it does not load here); it must report ${wrong_agent}"
+    "pack|C|${CLIENT_VERSION}|${CLIENT}|0|")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 command)
+  list(GET fields 1 kind)
+  list(GET fields 2 version)
+  list(GET fields 3 file)
+  list(GET fields 4 expect_rc)
+  list(LENGTH fields count)
+  set(expect_err "")
+  if(count GREATER 5)
+    list(GET fields 5 expect_err)
+  endif()
+  set(package ${WORK}/versioned.htm)
+  file(REMOVE ${package})
+  set(target)
+  if(command STREQUAL "pack")
+    set(target ${package})
+  endif()
+  execute_process(COMMAND ${run} ${command} --kind ${kind} --version ${version} ${file} ${target}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\r" "" err "${err}")
+  if(NOT rc EQUAL expect_rc)
+    message(FATAL_ERROR "${command} --kind ${kind} --version ${version} ${file}: exit ${rc}, expected ${expect_rc}\n${out}\n${err}")
+  endif()
+  if(expect_err STREQUAL "" AND NOT err STREQUAL "")
+    message(FATAL_ERROR "${command} --kind ${kind} --version ${version} ${file} said: ${err}")
+  endif()
+  string(FIND "${err}" "${expect_err}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${command} --kind ${kind} --version ${version} ${file} said \"${err}\", not \"${expect_err}\"")
+  endif()
+  if(expect_rc EQUAL 1 AND (NOT out STREQUAL "" OR EXISTS ${package}))
+    message(FATAL_ERROR "${command} --kind ${kind} --version ${version} ${file} refused, yet printed \"${out}\" or wrote the package")
+  endif()
+  if(expect_rc EQUAL 0 AND NOT out MATCHES "^<p> F ${kind} W ${version} ")
+    message(FATAL_ERROR "${command} --kind ${kind} --version ${version} ${file} printed \"${out}\"")
+  endif()
+endforeach()
 
 # Master and host lines: the signature is appended; each key signs its own;
 # a wrong command line is refused.

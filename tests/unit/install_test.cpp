@@ -6,6 +6,7 @@
 // second library that answers the version query, copies that fail, and
 // modules whose records the signature check refuses.  The records are signed
 // with a test release key in force unless a test says otherwise.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,42 @@ TEST_F(Install, VersionsNoMasterListsAreNotInstalled) {
         EXPECT_FALSE(fs::exists(client_dir / "qvclnew.dll"));
         EXPECT_EQ(host.ctx.client_update_ready, 0);
     }
+}
+
+// A version with no record is not asked for either; the console says why,
+// once per load and version, whatever the server repeats.
+TEST_F(Install, VersionNoMasterListsSaysSoOncePerLoadAndVersion) {
+    const int32_t a = kAgentVersion;
+    const int32_t c = kFixtureClientVersion;
+    const auto agent_line = [](int32_t v) {
+        return "Agent version " + std::to_string(v) + " not asked for: no master has listed it in the module database";
+    };
+    const auto client_line = [](int32_t v) {
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%d.%03d", static_cast<int>(v / 1000), static_cast<int>(v % 1000));
+        return "Client version " + std::string(shown) + " not asked for: no master has listed it in the module database";
+    };
+    start_with(line('A', a + 1, agent));
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), -1);
+    EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a), client_line(c)}));
+    host.console.clear();
+    g_now += 10 * qv::kModuleNoticeInterval;
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_client(c), -1);
+    EXPECT_TRUE(host.console.empty()) << host.console.front();
+    // Another version has its own line; the listed one none.
+    EXPECT_EQ(install_agent(a + 2), -1);
+    EXPECT_EQ(install_client(c + 2), -1);
+    EXPECT_EQ(install_agent(a + 1), 0);  // listed, no package: the server is asked
+    EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a + 2), client_line(c + 2)}));
+    // The library loaded again says it again.
+    host.console.clear();
+    qv::unload_client();
+    start_with(line('A', a + 1, agent));
+    host.console.clear();
+    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a)}));
 }
 
 // A listed version whose package is missing or does not match the record:

@@ -5,7 +5,8 @@
 //       module database's file line that a master must carry for it,
 //       signed with the release key's private file when one is given;
 //   qvpack line --kind A|C|S [--platform W|L|M] --version N [--key KEYFILE] MODULE
-//       prints that line only;
+//       prints that line only; both refuse an agent or client library that
+//       reports another version than N (they load it to ask);
 //   qvpack verify PACKAGE "LINE" [--public-key HEX]...
 //       unpacks PACKAGE and checks the module against the file line, and
 //       the line's signature under the public keys given (by default the
@@ -35,6 +36,7 @@
 #include "common/options.h"
 #include "protocol/module_package.h"
 #include "qvpack/package.h"
+#include "qvpack/reported_version.h"
 
 namespace {
 
@@ -174,6 +176,26 @@ bool write_new_key_file(const char* path, const std::string& text) {
     return true;
 }
 
+// A module that reports another version than the one it is packed as
+// unpacks on every client and is then refused by each: such a line is
+// never printed.  Agents and client libraries of this platform are loaded
+// and asked; of another platform's file the tool can only say that it did
+// not read the version.  False when the versions differ.
+bool reported_version_matches(const Options& o) {
+    int32_t reported = 0;
+    std::string why;
+    if (!qvpack::read_reported_version(o.kind, o.files[0], &reported, &why)) {
+        if (o.kind == 'A' || o.kind == 'C')
+            std::fprintf(stderr, "qvpack: note: the version %s reports was not read (%s); it must report %ld\n",
+                         o.files[0], why.c_str(), o.version);
+        return true;
+    }
+    if (reported == o.version) return true;
+    std::fprintf(stderr, "qvpack: %s reports version %ld, not %ld: clients would unpack it and refuse it; not packed\n",
+                 o.files[0], static_cast<long>(reported), o.version);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +307,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvpack: cannot read %s\n", o.files[0]);
         return 1;
     }
+    if (!reported_version_matches(o)) return 1;
     if (command == "pack") {
         std::string package, why;
         if (!qvpack::make_package(module, package, &why)) {

@@ -270,7 +270,15 @@ struct InstallState {
 
 InstallState g_install{};
 int32_t g_staged_version = 0;  // the version qvclnew.dll passed for; 0 none
-QV_STATE_RESET(workers, install_reset, g_work, g_install, g_staged_version);
+
+// The versions of each kind whose missing record was last told about, so
+// that a server repeating its control message gets the line once per load.
+struct NotListedNotice {
+    int32_t agent;
+    int32_t client;
+};
+NotListedNotice g_not_listed{};
+QV_STATE_RESET(workers, install_reset, g_work, g_install, g_staged_version, g_not_listed);
 
 bool job_step(Step s) { return s != Step::Idle && s != Step::Done; }
 
@@ -298,6 +306,23 @@ plat::LibraryHandle open_target(QvGameContext* ctx, const char* path, char kind,
                                refused);
 }
 
+// A version no master lists cannot be asked for: nothing would tell the
+// client what a genuine file of it is.  Said once per load and version, so
+// that whoever runs the deployment sees why no module request is sent.
+void print_not_listed(QvGameContext* ctx, bool agent, int32_t version) {
+    int32_t& shown = agent ? g_not_listed.agent : g_not_listed.client;
+    if (shown == version) return;
+    shown = version;
+    if (agent)
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                         "Agent version %d not asked for: no master has listed it in the module database",
+                         static_cast<int>(version));
+    else
+        QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
+                         "Client version %d.%03d not asked for: no master has listed it in the module database",
+                         static_cast<int>(version / 1000), static_cast<int>(version % 1000));
+}
+
 // Unpacks the package of the version (kind 'a' or 'c') into the unpacked
 // module file against the database's record of its kind ('A' or 'C').
 // No master lists the version: not_listed, nothing is read.
@@ -309,11 +334,12 @@ void start_unpack(QvGameContext* ctx, char kind) {
     const bool named = package_path(package, g_install.dir, kind, g_install.version);
     if (!database_expectation(static_cast<char>(kind - 'a' + 'A'), g_install.version, e, &unverified)) {
         // Records of the version that do not verify say why nothing is
-        // installed; none at all is the usual "not listed" and says nothing.
+        // installed; none at all means the server is not asked for it either.
         if (unverified && named && module_notice_due(package, ModuleCause::NoVerifiedRecord))
             QV_HIDDEN_FORMAT(ConsolePrint, (ctx, 0),
                              "Module not installed: %s (no module database record of version %d has a signature that verifies)",
                              package, static_cast<int>(g_install.version));
+        if (!unverified) print_not_listed(ctx, kind == 'a', g_install.version);
         finish(Outcome::not_listed);
         return;
     }
@@ -602,6 +628,7 @@ void set_install_job_hook(InstallJobHook hook) { g_job_hook.store(hook, std::mem
 void install_reset() {
     if (job_running(g_work.job)) job_wait(g_work.job, kStopWaitLimit);
     g_staged_version = 0;
+    g_not_listed = NotListedNotice{};
     if (job_running(g_work.job)) {
         // The worker still owns the record: its outcome is dropped when it
         // ends.

@@ -10,8 +10,9 @@
 // keys counts only records whose signature verifies.  A module that is not
 // installed for a reason of its own (no verified record, it does not load,
 // lacks its entry or answers another version) prints one line saying so, at
-// most once per module and reason in 30 s; the unpack's error texts stay
-// unprinted.  qvag.dll and qvclnew.dll are
+// most once per module and reason in 30 s; a version with no record at all,
+// which the server is not asked for either, says so once per load and
+// version.  The unpack's error texts stay unprinted.  qvag.dll and qvclnew.dll are
 // written to a temporary file and renamed, so they are never torn.
 #pragma once
 
