@@ -152,25 +152,25 @@ TEST_F(Install, VersionNoMasterListsSaysSoOncePerLoadAndVersion) {
         return "Client version " + std::string(shown) + " not asked for: no master has listed it in the module database";
     };
     start_with(line('A', a + 1, agent));
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), -1);
+    EXPECT_EQ(install_agent(a), qv::Outcome::not_listed);
+    EXPECT_EQ(install_client(c), qv::Outcome::not_listed);
     EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a), client_line(c)}));
     host.console.clear();
     g_now += 10 * qv::kModuleNoticeInterval;
-    EXPECT_EQ(install_agent(a), -1);
-    EXPECT_EQ(install_client(c), -1);
+    EXPECT_EQ(install_agent(a), qv::Outcome::not_listed);
+    EXPECT_EQ(install_client(c), qv::Outcome::not_listed);
     EXPECT_TRUE(host.console.empty()) << host.console.front();
     // Another version has its own line; the listed one none.
-    EXPECT_EQ(install_agent(a + 2), -1);
-    EXPECT_EQ(install_client(c + 2), -1);
-    EXPECT_EQ(install_agent(a + 1), 0);  // listed, no package: the server is asked
+    EXPECT_EQ(install_agent(a + 2), qv::Outcome::not_listed);
+    EXPECT_EQ(install_client(c + 2), qv::Outcome::not_listed);
+    EXPECT_EQ(install_agent(a + 1), qv::Outcome::missing);  // listed, no package: the server is asked
     EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a + 2), client_line(c + 2)}));
     // The library loaded again says it again.
     host.console.clear();
     qv::unload_client();
     start_with(line('A', a + 1, agent));
     host.console.clear();
-    EXPECT_EQ(install_agent(a), -1);
+    EXPECT_EQ(install_agent(a), qv::Outcome::not_listed);
     EXPECT_EQ(host.console, (std::vector<std::string>{agent_line(a)}));
 }
 
