@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every target (linux, linux-asan, windows) from the presets and runs
+# Builds every target (linux, linux-asan, windows, and the stripped release
+# libraries of linux-release and windows-release) from the presets and runs
 # all their tests, then builds the fuzz drivers and smoke-runs each one
 # (scripts/fuzz.sh --smoke).  Each step is one line with its elapsed time
 # (scripts/steps.sh); the output of each goes to build/logs/test-*.log, named
@@ -20,7 +21,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 status=0
 summary=()
-for preset in linux linux-asan windows; do
+for preset in linux linux-asan windows linux-release windows-release; do
   if step_logged "$preset: configure" "$logs/test-$preset-configure.log" cmake --preset "$preset" &&
      step_logged "$preset: build ($jobs jobs)" "$logs/test-$preset-build.log" \
        cmake --build --preset "$preset" -j "$jobs" &&

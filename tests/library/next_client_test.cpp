@@ -34,5 +34,21 @@ TEST_F(NextClient, TheProductKeepsTheVersionOfThisBuild) {
     EXPECT_TRUE(console_has(version_line(0, kClientVersion)));
 }
 
+// A host loads the library by a name relative to its working directory: the
+// file of that name there is loaded, not one the system's library search
+// finds first (the build's own copy beside the test program, here).
+TEST_F(NextClient, ARelativeNameLoadsTheFileInTheWorkingDirectory) {
+    const fs::path dir = home.path / "game";
+    fs::create_directories(dir);
+    fs::copy_file(next_library(), dir / QV_TEST_LIBRARY);
+    struct WorkingDirectory {
+        fs::path before = fs::current_path();
+        ~WorkingDirectory() { fs::current_path(before); }
+    } restore;
+    fs::current_path(dir);
+    load(QV_TEST_LIBRARY);
+    EXPECT_EQ(cb(QV_CALL_VERSION), QV_TEST_NEXT_VERSION);
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -417,10 +417,16 @@ void set_error(LoadedClient& c, const char* what, const char* detail) {
 
 LoadedClient load_client(const char* path) {
     LoadedClient c;
-    HMODULE module = LoadLibraryA(path ? path : "");
+    // A relative name would go through the library search order and could
+    // load another file of that name (the build's own copy beside the
+    // program, say): the file named is loaded, by its full path, and the
+    // libraries it needs are looked for beside it first.
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path ? path : "", sizeof full, full, nullptr);
+    HMODULE module = n > 0 && n < sizeof full ? LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
     if (!module) {
         char detail[64];
-        std::snprintf(detail, sizeof detail, "LoadLibraryA failed, error %lu", GetLastError());
+        std::snprintf(detail, sizeof detail, "LoadLibraryExA failed, error %lu", GetLastError());
         set_error(c, path ? path : "(null)", detail);
         return c;
     }
