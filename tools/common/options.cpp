@@ -40,6 +40,22 @@ Parsed show_help(const char* usage) {
     return Parsed::help;
 }
 
+Parsed answer_option(OptionCheck check, const char* program, const char* usage, const char* arg) {
+    switch (check) {
+        case OptionCheck::help:
+            return show_help(usage);
+        case OptionCheck::unknown:
+            return wrong_command_line(program, usage, "unknown option %s", arg);
+        case OptionCheck::needs_value:
+            return wrong_command_line(program, usage, "%s needs a value", arg);
+        case OptionCheck::not_option:
+            return wrong_command_line(program, usage, "unexpected argument %s", arg);
+        case OptionCheck::known:
+            break;
+    }
+    return Parsed::run;
+}
+
 int exit_status(Parsed parsed) { return parsed == Parsed::help ? 0 : 2; }
 
 bool read_whole_number(const char* text, long low, long high, long* out) {

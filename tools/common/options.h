@@ -41,6 +41,11 @@ Parsed wrong_command_line(const char* program, const char* usage, const char* fo
 // The usage on standard output; Parsed::help.
 Parsed show_help(const char* usage);
 
+// A reference program's answer to one argument: the usage after --help; the
+// reason above the usage for an unknown option, a missing value or a word
+// where only options may stand; Parsed::run for a known option.
+Parsed answer_option(OptionCheck check, const char* program, const char* usage, const char* arg);
+
 // The exit status for a command line that does not run: 0 after --help, 2
 // for a wrong one.
 int exit_status(Parsed parsed);

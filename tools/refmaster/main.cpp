@@ -161,18 +161,8 @@ qvtool::Parsed parse_options(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const qvtool::OptionName* known = nullptr;
-        switch (qvtool::check_option(kOptions, argc, argv, i, &known)) {
-            case OptionCheck::help:
-                return qvtool::show_help(kUsage);
-            case OptionCheck::unknown:
-                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "unknown option %s", arg);
-            case OptionCheck::needs_value:
-                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "%s needs a value", arg);
-            case OptionCheck::not_option:
-                return qvtool::wrong_command_line("qvmaster-ref", kUsage, "unexpected argument %s", arg);
-            case OptionCheck::known:
-                break;
-        }
+        const OptionCheck check = qvtool::check_option(kOptions, argc, argv, i, &known);
+        if (check != OptionCheck::known) return qvtool::answer_option(check, "qvmaster-ref", kUsage, arg);
         const std::string name = arg;
         if (name == "--compress") {
             o.compress = true;
