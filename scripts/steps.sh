@@ -29,19 +29,32 @@ step_time() {  # seconds
 
 # step_logged NAME LOG COMMAND...: runs COMMAND with its output in LOG;
 # "NAME ... ok (12 s)", or FAILED with the last lines and the log's path.
+# With STEPS_WHOLE_LINES=1 (steps that run beside each other) the line is
+# printed whole when the step ends, so that lines of two steps never mix.
 step_logged() {
-  local name=$1 log=$2 start=$SECONDS rc=0
+  local name=$1 log=$2 start=$SECONDS rc=0 whole=${STEPS_WHOLE_LINES:-0}
   shift 2
   mkdir -p "$(dirname "$log")"
-  printf '%s ... ' "$name"
+  [ "$whole" = 1 ] || printf '%s ... ' "$name"
   "$@" >"$log" 2>&1 || rc=$?
+  local head=""
+  [ "$whole" = 1 ] && head="$name ... "
   if [ "$rc" -eq 0 ]; then
-    printf 'ok (%s)\n' "$(step_time $((SECONDS - start)))"
+    printf '%sok (%s)\n' "$head" "$(step_time $((SECONDS - start)))"
     return 0
   fi
-  printf 'FAILED (%s, exit status %d)\n' "$(step_time $((SECONDS - start)))" "$rc"
-  tail -n 30 "$log" | sed 's/^/    /'
-  printf '    the whole output is in %s\n' "$(cd "$(dirname "$log")" && pwd)/$(basename "$log")"
+  {
+    printf '%sFAILED (%s, exit status %d)\n' "$head" "$(step_time $((SECONDS - start)))" "$rc"
+    tail -n 30 "$log" | sed 's/^/    /'
+    printf '    the whole output is in %s\n' "$(cd "$(dirname "$log")" && pwd)/$(basename "$log")"
+  } | if [ "$whole" = 1 ]; then
+    # One write for the whole block.
+    local block
+    block=$(cat)
+    printf '%s\n' "$block"
+  else
+    cat
+  fi
   return "$rc"
 }
 

@@ -7,8 +7,14 @@
 # with its last lines when the step fails.  Ends with one summary line per
 # target; exits non-zero when any build, test or fuzz run fails.
 #
-# QV_JOBS sets the parallelism of the builds and test runs (default: every
-# core; the fuzz smoke runs at most four drivers at a time).
+# The Linux presets and the fuzz smoke run in one lane, the Windows presets
+# (under Wine) in another beside it: most of a preset's test time is spent
+# in sessions that wait on each other, not on the processors, so the two
+# lanes share the machine well.  Each line then comes when its step ends.
+#
+# QV_JOBS sets the parallelism of the builds and test runs of each lane
+# (default: every core; the fuzz smoke runs at most four drivers at a time).
+# Below 4 the lanes run one after the other.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
@@ -19,9 +25,14 @@ step_logged "setup: Debian packages and libsodium for Windows" "$logs/test-setup
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-status=0
-summary=()
-for preset in linux linux-asan windows linux-release windows-release; do
+summaries=$logs/summary
+rm -rf "$summaries"
+mkdir -p "$summaries"
+
+# run_preset PRESET: configure, build and test; its summary line goes to
+# $summaries/PRESET.
+run_preset() {
+  local preset=$1 line rc=0
   if step_logged "$preset: configure" "$logs/test-$preset-configure.log" cmake --preset "$preset" &&
      step_logged "$preset: build ($jobs jobs)" "$logs/test-$preset-build.log" \
        cmake --build --preset "$preset" -j "$jobs" &&
@@ -29,23 +40,56 @@ for preset in linux linux-asan windows linux-release windows-release; do
        ctest --preset "$preset" -j "$jobs"; then
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/test-$preset-test.log" | tail -n 1)
   else
-    status=1
+    rc=1
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/test-$preset-test.log" 2>/dev/null | tail -n 1)
     [ -n "$line" ] || line="build failed"
   fi
-  summary+=("$preset: $line")
-done
+  printf '%s: %s\n' "$preset" "$line" >"$summaries/$preset"
+  return $rc
+}
 
-fuzz_jobs=$((jobs < 4 ? jobs : 4))
-if step_logged "fuzz: build the drivers, run each on its corpus and briefly" "$logs/test-fuzz.log" \
-     bash scripts/fuzz.sh --smoke --jobs "$fuzz_jobs"; then
-  summary+=("fuzz: every driver ran without a finding")
+run_fuzz() {
+  local fuzz_jobs=$((jobs < 4 ? jobs : 4))
+  if step_logged "fuzz: build the drivers, run each on its corpus and briefly" "$logs/test-fuzz.log" \
+       bash scripts/fuzz.sh --smoke --jobs "$fuzz_jobs"; then
+    echo "fuzz: every driver ran without a finding" >"$summaries/fuzz"
+  else
+    echo "fuzz: FAILED ($logs/test-fuzz.log)" >"$summaries/fuzz"
+    return 1
+  fi
+}
+
+linux_lane() {
+  local rc=0 preset
+  for preset in linux linux-asan linux-release; do run_preset "$preset" || rc=1; done
+  run_fuzz || rc=1
+  return $rc
+}
+windows_lane() {
+  local rc=0 preset
+  for preset in windows windows-release; do run_preset "$preset" || rc=1; done
+  return $rc
+}
+
+status=0
+if [ "$jobs" -ge 4 ]; then
+  echo "linux, linux-asan, linux-release and fuzz run beside windows and windows-release"
+  export STEPS_WHOLE_LINES=1
+  linux_lane &
+  linux_pid=$!
+  windows_lane &
+  windows_pid=$!
+  wait "$linux_pid" || status=1
+  wait "$windows_pid" || status=1
+  unset STEPS_WHOLE_LINES
 else
-  summary+=("fuzz: FAILED ($logs/test-fuzz.log)")
-  status=1
+  linux_lane || status=1
+  windows_lane || status=1
 fi
 
 echo
 echo "== summary ($(steps_total))"
-printf '%s\n' "${summary[@]}"
+for part in linux linux-asan windows linux-release windows-release fuzz; do
+  if [ -f "$summaries/$part" ]; then cat "$summaries/$part"; else echo "$part: did not run"; fi
+done
 exit $status
