@@ -59,12 +59,16 @@ run_fuzz() {
   fi
 }
 
-linux_lane() {
-  local rc=0 preset
+# The Linux lane's few Wine programs (the Windows archive's sample) use a
+# Wine prefix of their own: the Windows session test's window needs a prefix
+# in which no other program runs beside it.
+linux_lane() (
+  export WINEPREFIX="$PWD/build/wine-linux-lane"
+  rc=0
   for preset in linux linux-asan linux-release; do run_preset "$preset" || rc=1; done
   run_fuzz || rc=1
-  return $rc
-}
+  exit $rc
+)
 windows_lane() {
   local rc=0 preset
   for preset in windows windows-release; do run_preset "$preset" || rc=1; done
