@@ -117,7 +117,10 @@ class TransferTest : public UnitClient {
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(home)) {
             if (!e.is_regular_file(ec)) continue;  // a temporary file may be gone again
-            const std::string rel = fs::relative(e.path(), home).generic_string();
+            // ... also between the listing and this look at it: a file that
+            // is no longer there was a temporary one, not a file written.
+            const std::string rel = fs::relative(e.path(), home, ec).generic_string();
+            if (ec || rel.empty() || !fs::exists(e.path(), ec)) continue;
             if (rel == "qv/qvclgame.cfg" || rel == "qv/qvcl.cfg" || rel == "qv/qvsys.cfg" || rel == "qv/qvcl.db" ||
                 rel == "qv/qvcl.db.tmp" || rel == "qv/qvsslog.htm")
                 continue;
