@@ -67,7 +67,7 @@ foreach(which enabled disabled)
   execute_process(COMMAND ${EMULATOR} "${HOST}" "${library}"
                   WORKING_DIRECTORY "${game}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors
-                  TIMEOUT 120)
+                  TIMEOUT 300)  # a second's work, but Wine beside a full test run can take minutes
   string(REPLACE "\r" "" output "${output}")
 
   set(run_faults "")

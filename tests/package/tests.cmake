@@ -25,7 +25,7 @@ if(NOT WIN32 AND NOT QV_SANITIZE AND NOT QV_FUZZ AND NOT QV_RELEASE)
   # The check itself, on copies of the Linux archive with one fault each.
   add_test(NAME package_faults_found COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/faults.sh ${QV_PACKAGE_LINUX_CHECK})
   set_tests_properties(package_linux package_windows package_faults_found PROPERTIES FIXTURES_REQUIRED qv_package
-                       LABELS package TIMEOUT 300 ENVIRONMENT "${QV_PACKAGE_ENV}")
+                       LABELS package TIMEOUT 600 ENVIRONMENT "${QV_PACKAGE_ENV}")
   # Both release presets and their archives built from two copies of the tree
   # in different directories give the same bytes (scripts/reproduce.sh).
   add_test(NAME package_reproducible COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/reproduce.sh linux-release windows-release)

@@ -14,7 +14,7 @@ file(MAKE_DIRECTORY ${WORK})
 set(failures "")
 function(expect program expect_rc pattern stream)
   get_filename_component(name ${program} NAME_WE)
-  execute_process(COMMAND ${EMULATOR} ${program} ${ARGN} WORKING_DIRECTORY ${WORK} TIMEOUT 60
+  execute_process(COMMAND ${EMULATOR} ${program} ${ARGN} WORKING_DIRECTORY ${WORK} TIMEOUT 300
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err INPUT_FILE /dev/null)
   string(REPLACE "\r" "" out "${out}")
   string(REPLACE "\r" "" err "${err}")
@@ -68,7 +68,7 @@ file(WRITE ${WORK}/admin.txt
   "file\nvalue\nlvalue a b\nsay\nsay  \nchallenge 1 2 3\nchallenge 1\nrekey 1 2 3\n"
   "screenshot 99999 1 1 1 7\nscreenshot 640 480 50 50 3\nscreenshot 640 480 101 0\nnames please\n"
   "agent 40 \"x\"\nrequire client\nsay hello\nfile gamedata0.pak\nfrob\nquit\n")
-execute_process(COMMAND ${EMULATOR} ${SERVER} --port 0 WORKING_DIRECTORY ${WORK} TIMEOUT 60
+execute_process(COMMAND ${EMULATOR} ${SERVER} --port 0 WORKING_DIRECTORY ${WORK} TIMEOUT 300
                 INPUT_FILE ${WORK}/admin.txt RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE "\r" "" out "${out}")
 set(want
