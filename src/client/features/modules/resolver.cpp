@@ -29,7 +29,6 @@ constexpr int32_t kCacheGrowth = 64;
 constexpr uint32_t kPassRest = 1000;         // ms after each pass
 constexpr int kIdlePassesBeforeEnd = 5;
 constexpr uint32_t kSleepSlice = 10;         // a stop is noticed within this
-constexpr uint32_t kStopWaitLimit = 60000;   // far above any one lookup
 
 struct Pending {
     char name[256];
@@ -256,8 +255,13 @@ bool resolver_running() { return g_resolver.running.load(std::memory_order_acqui
 
 void resolver_reset() {
     g_resolver.stop.store(1, std::memory_order_release);
+    // The thread notices the stop within a slice, or when the lookup it is
+    // in returns: the system's resolver ends every lookup after its own
+    // time limits.  Its end is waited for however long that takes, since a
+    // thread left running would return into the unloaded library and take
+    // the host's process down with it.
     if (!plat::process_exiting()) {
-        for (uint32_t waited = 0; resolver_running() && waited < kStopWaitLimit; ++waited) plat::sleep_ms(1);
+        while (resolver_running()) plat::sleep_ms(1);
     }
     {
         std::lock_guard<std::mutex> hold(mailbox().lock);
