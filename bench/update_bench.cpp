@@ -125,8 +125,8 @@ void end_phase() {
     g_phase = nullptr;
 }
 void broken(const std::string& why) {
+    g_phase->note = g_phase->broken ? g_phase->note + "; " + why : why;
     g_phase->broken = true;
-    g_phase->note = why;
 }
 
 qvhost::FakeHost g_host;
@@ -659,17 +659,30 @@ int main(int argc, char** argv) {
         command("QV_WEBUPDATE");
         frames(kStallFrames);
         if (!qv::web_update_running()) broken("the check ended while the server stalled");
-        // Once the worker has taken the time its bound counts from.
+        // The worker's bound on the whole answer, 4000 ms of its clock from
+        // when it began to receive.  The name resolver reads the same clock,
+        // so a read does not tell that the worker has taken its start: the
+        // clock moves by the bound until the check ends (at most twice
+        // after the worker's start).
         clock.wait_until([&] { return clock.reads() > 0 || !qv::web_update_running(); });
-        clock.advance(4000);  // the worker's bound on the whole answer
-        for (int i = 0; i < 5000 && qv::web_update_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            frame();
+        for (int round = 0; round < 4 && qv::web_update_running(); ++round) {
+            clock.advance(4000);
+            for (int i = 0; i < 2000 && qv::web_update_running(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                frame();
+            }
         }
-        settle(10);
+        // The outcome is printed by a periodic pass after the worker's end.
         bool timed_out = false;
-        for (const std::string& line : g_host.console) timed_out = timed_out || line == "Web Update Failed: Timeout";
-        if (!timed_out) broken("the check did not end at its bound");
+        for (int i = 0; i < 500 && !timed_out; ++i) {
+            frame();
+            for (const std::string& line : g_host.console) timed_out = timed_out || line == "Web Update Failed: Timeout";
+        }
+        if (!timed_out) {
+            std::string seen;
+            for (const std::string& line : g_host.console) seen += " [" + line + "]";
+            broken("the check did not end at its bound; the console:" + seen);
+        }
         end_phase();
         clock.release();
         qv::plat::set_worker_clock(nullptr);
