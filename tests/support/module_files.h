@@ -30,6 +30,15 @@ inline constexpr int32_t kFixtureClientVersion = QV_FIXTURE_CLIENT_VERSION;
 // The fixture built to answer the client's own version less one: an older
 // client library.
 inline std::string older_fixture_library_bytes() { return read_file(QV_TEST_OLDER_FIXTURE_LIBRARY); }
+
+// What the module tests hold beside the client: the release key the built
+// records are signed with, and the bytes of the sample agent and of the
+// fixture client library.  A fixture class derives from it after UnitClient.
+struct ModuleFiles {
+    ScopedReleaseKey release;
+    std::string agent = sample_agent_bytes();
+    std::string fixture = fixture_library_bytes();
+};
 inline constexpr int32_t kOlderFixtureClientVersion = QV_OLDER_FIXTURE_CLIENT_VERSION;
 
 // The package text of a module, made as the packaging tool makes it.

@@ -29,12 +29,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class ControlModules : public UnitClient {
+class ControlModules : public UnitClient, protected ModuleFiles {
   protected:
-    ScopedReleaseKey release;
-    std::string agent = sample_agent_bytes();
-    std::string fixture = fixture_library_bytes();
-
     // Starts the client with qvcl.db holding these F lines.
     void start_with(const std::string& lines) {
         write_file(client_dir / "qvcl.db", database_with(lines, release.keys));

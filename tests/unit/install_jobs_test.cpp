@@ -45,12 +45,8 @@ void count_staged_load(const char* path) {
 // instead of hanging it; no outcome depends on how long anything takes.
 constexpr auto kWorkerBound = std::chrono::seconds(20);
 
-class InstallJobs : public UnitClient {
+class InstallJobs : public UnitClient, protected ModuleFiles {
   protected:
-    ScopedReleaseKey release;
-    std::string agent = sample_agent_bytes();
-    std::string fixture = fixture_library_bytes();
-
     void SetUp() override {
         UnitClient::SetUp();
         g_gate_open = false;

@@ -23,12 +23,8 @@
 namespace qvtest {
 namespace {
 
-class Install : public UnitClient {
+class Install : public UnitClient, protected ModuleFiles {
   protected:
-    ScopedReleaseKey release;
-    std::string agent = sample_agent_bytes();
-    std::string fixture = fixture_library_bytes();
-
     void SetUp() override {
         UnitClient::SetUp();
         ASSERT_FALSE(agent.empty());

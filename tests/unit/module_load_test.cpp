@@ -55,12 +55,8 @@ void swap_before_load(const char*) {
     g_swap.swapped = !ec;
 }
 
-class CheckedLoad : public UnitClient {
+class CheckedLoad : public UnitClient, protected ModuleFiles {
   protected:
-    ScopedReleaseKey release;
-    std::string agent = sample_agent_bytes();
-    std::string fixture = fixture_library_bytes();
-
     void SetUp() override {
         UnitClient::SetUp();
         ASSERT_FALSE(agent.empty());

@@ -36,13 +36,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "common/input_lines.h"
 #include "common/net.h"
 #include "common/options.h"
@@ -82,15 +82,6 @@ struct Sending {
     std::string name;      // empty: from the file's name
     bool database = false;
 };
-
-bool read_whole(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return !in.bad();
-}
 
 // The last part of a path, either slash.
 std::string base_name(const std::string& path) {
@@ -270,15 +261,13 @@ int main(int argc, char** argv) {
         say("request from %s: kind %c, key of %u characters", address_text(from).c_str(), request.kind,
             static_cast<unsigned>(request.key.size()));
         const std::string& answer_db = answering.hostile ? answering.db : db;
-        std::ifstream in(answer_db, std::ios::binary);
-        if (!in) {
+        std::string text;
+        if (!qvtool::read_whole_file(answer_db, text)) {
             say("cannot read %s; no answer", answer_db.c_str());
             continue;
         }
-        std::stringstream text;
-        text << in.rdbuf();
         size_t bytes = 0;
-        const auto packets = qvmaster::database_packets(text.str(), request.key);
+        const auto packets = qvmaster::database_packets(text, request.key);
         for (const std::string& p : packets) {
             sendto(s, p.data(), static_cast<int>(p.size()), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
             bytes += p.size();
@@ -296,7 +285,7 @@ int main(int argc, char** argv) {
             plan.name = sending.database ? qvmaster::database_update_name(base_name(sending.path))
                         : sending.name.empty() ? default_name(sending.path)
                                                : sending.name;
-            if (!read_whole(sending.path, plan.data) || plan.data.empty()) {
+            if (!qvtool::read_whole_file(sending.path, plan.data) || plan.data.empty()) {
                 say("cannot read %s (or it is empty); not sent", sending.path.c_str());
                 continue;
             }

@@ -59,12 +59,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/input_lines.h"
 #include "common/net.h"
 #include "common/options.h"
@@ -848,15 +848,6 @@ void handle_datagram(Server& s, const uint8_t* data, int n, const sockaddr_in& f
 
 // ---- hostile commands ----------------------------------------------------------------
 
-bool read_file(const char* path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return !in.bad();
-}
-
 // "forge db|update FILE" or "forge file FILE NAME": the packets go out at
 // once, under every key the token leaves; none of the keys is printed.
 void forge(Server& s, const char* rest) {
@@ -872,7 +863,7 @@ void forge(Server& s, const char* rest) {
         return;
     }
     std::string data;
-    if (!read_file(path.c_str(), data) || data.empty()) {
+    if (!qvtool::read_whole_file(path, data) || data.empty()) {
         say("forge: cannot read %s (or it is empty)", path.c_str());
         return;
     }
