@@ -5,7 +5,9 @@
 # (scripts/fuzz.sh --smoke).  Each step is one line with its elapsed time
 # (scripts/steps.sh); the output of each goes to build/logs/test-*.log, named
 # with its last lines when the step fails.  Ends with one summary line per
-# target; exits non-zero when any build, test or fuzz run fails.
+# target; exits non-zero when any build, test or fuzz run fails.  A Windows
+# test whose Wine process died of a signal (Wine breaking down, not the
+# program failing) is run once more on its own, and the summary says so.
 #
 # The Linux presets and the fuzz smoke run in one lane, the Windows presets
 # (under Wine) in another beside it: most of a preset's test time is spent
@@ -29,20 +31,77 @@ summaries=$logs/summary
 rm -rf "$summaries"
 mkdir -p "$summaries"
 
+# failed_tests LOG: ctest's list of failed tests in LOG, one
+# "NUMBER - NAME (STATUS)" line each.
+failed_tests() {
+  awk '/The following tests FAILED:/ { list = 1; next }
+       list && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]+/, ""); print; next }
+       list { list = 0 }' "$1"
+}
+
+# test_output BUILD_DIR NAME: the last lines of what the named test printed
+# in the last run of that build directory.
+test_output() {
+  awk -v name="$2" '
+    $0 ~ "^[0-9]+/[0-9]+ Testing: " { mine = (substr($0, index($0, ": ") + 2) == name); out = 0; next }
+    mine && /^<end of output>$/ { out = 0; next }
+    mine && out { print }
+    mine && /^Output:$/ { getline; out = 1 }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 40
+}
+
+# A Windows test program's own fault ends its Wine process with an exit
+# status (the exception code); a Wine process that dies of a signal is Wine
+# itself breaking down.  rerun_wine_deaths PRESET LOG runs such tests once
+# more, one at a time, after printing what each printed before it died; true
+# when each of them passed.  Other failures, or more than three deaths in
+# one run (something larger is wrong), are left as they are.
+rerun_wine_deaths() {
+  local preset=$1 log=$2 entry name names=() pattern=""
+  local signals='\((SEGFAULT|ILLEGAL|NUMERICAL|BUS error|INTERRUPT|OTHER_FAULT|Child aborted|Subprocess aborted)\)$'
+  mapfile -t entries < <(failed_tests "$log")
+  [ "${#entries[@]}" -ge 1 ] && [ "${#entries[@]}" -le 3 ] || return 1
+  for entry in "${entries[@]}"; do
+    [[ $entry =~ $signals ]] || return 1
+    name=${entry#* - }
+    name=${name% (*}
+    names+=("$name")
+    pattern+="${pattern:+|}${name//./\\.}"
+  done
+  {
+    for entry in "${entries[@]}"; do
+      name=${entry#* - }
+      name=${name% (*}
+      printf '%s: the Wine process of %s died of a signal; what the test printed:\n' "$preset" "$entry"
+      test_output "build/$preset" "$name" | sed 's/^/    /'
+    done
+  } | { block=$(cat); printf '%s\n' "$block"; }
+  step_logged "$preset: rerun of ${names[*]}" "$logs/test-$preset-rerun.log" \
+    ctest --preset "$preset" -j 1 -R "^($pattern)\$" || return 1
+  # Each of them ran again and passed (the run brings its fixtures along).
+  for name in "${names[@]}"; do
+    grep -qE "Test +#[0-9]+: ${name//./\\.} \.+ +Passed" "$logs/test-$preset-rerun.log" || return 1
+  done
+}
+
 # run_preset PRESET: configure, build and test; its summary line goes to
 # $summaries/PRESET.
 run_preset() {
-  local preset=$1 line rc=0
+  local preset=$1 line rc=0 test_log=$logs/test-$preset-test.log
   if step_logged "$preset: configure" "$logs/test-$preset-configure.log" cmake --preset "$preset" &&
      step_logged "$preset: build ($jobs jobs)" "$logs/test-$preset-build.log" \
        cmake --build --preset "$preset" -j "$jobs" &&
-     step_logged "$preset: test ($jobs at a time)" "$logs/test-$preset-test.log" \
+     step_logged "$preset: test ($jobs at a time)" "$test_log" \
        ctest --preset "$preset" -j "$jobs"; then
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/test-$preset-test.log" | tail -n 1)
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$test_log" | tail -n 1)
   else
     rc=1
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/test-$preset-test.log" 2>/dev/null | tail -n 1)
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$test_log" 2>/dev/null | tail -n 1)
     [ -n "$line" ] || line="build failed"
+    if [ -n "$(failed_tests "$test_log" 2>/dev/null)" ] && [[ $preset == windows* ]] &&
+       rerun_wine_deaths "$preset" "$test_log"; then
+      rc=0
+      line="$line; passed when rerun: $(failed_tests "$test_log" | sed 's/^[0-9]* - //' | paste -sd ',' | sed 's/,/, /g'), whose Wine process had died of a signal"
+    fi
   fi
   printf '%s: %s\n' "$preset" "$line" >"$summaries/$preset"
   return $rc
