@@ -59,13 +59,11 @@ bool job_start(BackgroundJob& job, JobMain main, void* arg) {
     g_launch_used[slot].store(1, std::memory_order_release);
     g_launches[slot] = Launch{&job, main, arg};
     job.state.store(kJobRunning, std::memory_order_release);
-    plat::ThreadHandle t = plat::thread_start(run, &g_launches[slot]);
-    if (!t) {
+    if (!plat::thread_start(run, &g_launches[slot])) {
         job.state.store(kJobIdle, std::memory_order_release);
         g_launch_used[slot].store(0, std::memory_order_release);
         return false;
     }
-    plat::thread_detach(t);
     return true;
 }
 

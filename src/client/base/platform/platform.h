@@ -149,12 +149,29 @@ LibraryHandle system_library_open(const char* name);
 
 // ---- threads ------------------------------------------------------------
 
-using ThreadHandle = void*;
+// The library's worker threads run from a table of its own.  Whoever
+// starts one learns from the work itself when it is done; the table sees
+// to the rest: a thread whose work has returned still runs the library's
+// code for a few instructions, so unload waits for it to be gone before
+// the library may be released, and later starts reclaim the entries of
+// threads that have gone.
 using ThreadMain = void (*)(void* arg);
-ThreadHandle thread_start(ThreadMain main, void* arg);  // nullptr on failure
-void thread_join(ThreadHandle thread);
-// Lets a started thread run on its own; its handle is no longer needed.
-void thread_detach(ThreadHandle thread);
+// Starts main(arg) on a thread of the library's; false when none could be
+// started (the table is full, or the system refuses one).
+bool thread_start(ThreadMain main, void* arg);
+// Unload: every thread whose work has returned, or returns within a short
+// while, is waited for until it is gone.  A thread still working after
+// that (its starter gave up waiting for it) is left.  Windows runs unload
+// with the loader's lock held, which an ending thread needs: there the
+// wait ends when the work has returned.
+void end_threads();
+// The entries of the table in use: threads working, or not yet seen gone.
+int threads_in_table();
+
+// Tests: called on a library thread after its work has returned, before
+// the thread ends; nullptr removes it.
+using ThreadEndHook = void (*)();
+void set_thread_end_hook(ThreadEndHook hook);
 
 // True once the process has begun to terminate (Windows kills the other
 // threads before the library's destructors run; nobody may wait for them).

@@ -185,12 +185,7 @@ void resolver_main(void*) {
 void start_resolver() {
     if (g_resolver.running.load(std::memory_order_acquire)) return;
     g_resolver.running.store(1, std::memory_order_release);
-    plat::ThreadHandle t = plat::thread_start(resolver_main, nullptr);
-    if (!t) {
-        g_resolver.running.store(0, std::memory_order_release);
-        return;
-    }
-    plat::thread_detach(t);
+    if (!plat::thread_start(resolver_main, nullptr)) g_resolver.running.store(0, std::memory_order_release);
 }
 
 // Collects found addresses into the cache and posts new names, when the

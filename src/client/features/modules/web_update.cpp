@@ -203,13 +203,10 @@ void WebUpdateCheck(QvGameContext* ctx, bool verbose) {
     g_job.request_length = build_web_request(g_job.request, sizeof g_job.request, settings().web_server, game_code()) + 1;
     g_job.cancel.store(0, std::memory_order_release);
     g_job.state.store(kRunning, std::memory_order_release);
-    plat::ThreadHandle t = plat::thread_start(web_worker, nullptr);
-    if (!t) {
+    if (!plat::thread_start(web_worker, nullptr)) {
         g_job.state.store(kIdle, std::memory_order_release);
         ConsolePrint(ctx, 0, "%s; Network Socket ERROR #%d", kCannotContinue, -1);
-        return;
     }
-    plat::thread_detach(t);
 }
 
 void PollWebUpdate(QvGameContext* ctx) {
