@@ -86,19 +86,20 @@ rerun_wine_deaths() {
 # run_preset PRESET: configure, build and test; its summary line goes to
 # $summaries/PRESET.
 run_preset() {
-  local preset=$1 line rc=0 test_log=$logs/test-$preset-test.log
-  if step_logged "$preset: configure" "$logs/test-$preset-configure.log" cmake --preset "$preset" &&
-     step_logged "$preset: build ($jobs jobs)" "$logs/test-$preset-build.log" \
-       cmake --build --preset "$preset" -j "$jobs" &&
-     step_logged "$preset: test ($jobs at a time)" "$test_log" \
-       ctest --preset "$preset" -j "$jobs"; then
+  local preset=$1 line rc=0
+  local test_log=$logs/test-$preset-test.log
+  if ! step_logged "$preset: configure" "$logs/test-$preset-configure.log" cmake --preset "$preset" ||
+     ! step_logged "$preset: build ($jobs jobs)" "$logs/test-$preset-build.log" \
+         cmake --build --preset "$preset" -j "$jobs"; then
+    rc=1
+    line="build failed"
+  elif step_logged "$preset: test ($jobs at a time)" "$test_log" ctest --preset "$preset" -j "$jobs"; then
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$test_log" | tail -n 1)
   else
     rc=1
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$test_log" 2>/dev/null | tail -n 1)
-    [ -n "$line" ] || line="build failed"
-    if [ -n "$(failed_tests "$test_log" 2>/dev/null)" ] && [[ $preset == windows* ]] &&
-       rerun_wine_deaths "$preset" "$test_log"; then
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$test_log" | tail -n 1)
+    [ -n "$line" ] || line="the tests did not run to their end"
+    if [[ $preset == windows* ]] && rerun_wine_deaths "$preset" "$test_log"; then
       rc=0
       line="$line; passed when rerun: $(failed_tests "$test_log" | sed 's/^[0-9]* - //' | paste -sd ',' | sed 's/,/, /g'), whose Wine process had died of a signal"
     fi
