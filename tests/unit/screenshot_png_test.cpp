@@ -35,6 +35,31 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A picture's scanlines as the encoder takes them in: each row of 3 * width
+// bytes from byte(i, seed) after its filter byte 0.
+using PictureByte = uint8_t (*)(size_t i, uint32_t& seed);
+Bytes scanlines_of(uint16_t width, uint16_t height, uint32_t seed, PictureByte byte) {
+    const size_t row = 3u * width + 1;
+    Bytes raw(row * height);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % row == 0 ? 0 : byte(i, seed);
+    return raw;
+}
+
+// Noise, which does not compress at all.
+uint8_t noise_byte(size_t, uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+}
+
+// The stream one compress() call makes of raw.
+Bytes compressed(const Bytes& raw) {
+    uLongf length = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(length);
+    if (compress(out.data(), &length, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) return Bytes{};
+    out.resize(length);
+    return out;
+}
+
 uint32_t be32(const uint8_t* p) { return qv::proto::get_be32(p); }
 
 uint32_t zlib_crc(const uint8_t* p, size_t n) {
@@ -266,30 +291,21 @@ TEST_F(EncodeStage, PassesMakeTheStreamOfOneCompressCall) {
     struct Case {
         const char* name;
         uint16_t width, height;
-        uint8_t (*byte)(size_t i, uint32_t& seed);
+        PictureByte byte;
     };
     const Case cases[] = {
         {"1 x 1", 1, 1, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i * 10); }},
         {"flat cartoon 330 x 330", 330, 330, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i / 40000 * 60); }},
-        {"photo-like noise 660 x 596", 660, 596,
-         [](size_t, uint32_t& seed) {
-             seed = seed * 1103515245u + 12345u;
-             return static_cast<uint8_t>(seed >> 16);
-         }},
+        {"photo-like noise 660 x 596", 660, 596, noise_byte},
         {"gradient just over one share", 100, 110, [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 251); }},
         {"exactly one share", 1, static_cast<uint16_t>(qv::kEncodeInputPerPass / 4),
          [](size_t i, uint32_t&) { return static_cast<uint8_t>(i % 7); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t row = 3u * c.width + 1;
-        Bytes raw(row * c.height);
-        uint32_t seed = 99;
-        for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % row == 0 ? 0 : c.byte(i, seed);
-        uLongf expected_length = compressBound(static_cast<uLong>(raw.size()));
-        Bytes expected(expected_length);
-        ASSERT_EQ(compress(expected.data(), &expected_length, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
-        expected.resize(expected_length);
+        const Bytes raw = scanlines_of(c.width, c.height, 99, c.byte);
+        const Bytes expected = compressed(raw);
+        ASSERT_FALSE(expected.empty());
 
         composed(raw, c.width, c.height);
         int passes = 0;
@@ -323,34 +339,25 @@ TEST_F(EncodeStage, TheStreamIsBuiltInTheCanvasWithoutASecondPicture) {
         const char* name;
         uint16_t width, height;
         uint32_t extra_capacity;
-        uint8_t (*byte)(size_t i, uint32_t& seed);
+        PictureByte byte;
     };
     const auto photo = [](size_t i, uint32_t& seed) {  // detail over a gradient: compresses a little
         seed = seed * 1103515245u + 12345u;
         return static_cast<uint8_t>(((seed >> 16) & 0x3F) + i % 97);
     };
-    const auto noise = [](size_t, uint32_t& seed) {  // does not compress at all
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<uint8_t>(seed >> 16);
-    };
     const auto flat = [](size_t i, uint32_t&) { return static_cast<uint8_t>(i / 50000 * 40); };
     const Case cases[] = {
         {"photo-like 660 x 596", 660, 596, 0, photo},
         {"flat 660 x 596", 660, 596, 0, flat},
-        {"noise 660 x 596", 660, 596, 0, noise},
-        {"noise 300 x 200 with room for its file", 300, 200, 4096, noise},
+        {"noise 660 x 596", 660, 596, 0, noise_byte},
+        {"noise 300 x 200 with room for its file", 300, 200, 4096, noise_byte},
         {"photo-like 3 x 2, smaller than the file's header", 3, 2, 0, photo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t row = 3u * c.width + 1;
-        Bytes raw(row * c.height);
-        uint32_t seed = 5;
-        for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % row == 0 ? 0 : c.byte(i, seed);
-        uLongf expected_length = compressBound(static_cast<uLong>(raw.size()));
-        Bytes expected(expected_length);
-        ASSERT_EQ(compress(expected.data(), &expected_length, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
-        expected.resize(expected_length);
+        const Bytes raw = scanlines_of(c.width, c.height, 5, c.byte);
+        const Bytes expected = compressed(raw);
+        ASSERT_FALSE(expected.empty());
 
         composed(raw, c.width, c.height, c.extra_capacity);
         const uint8_t* canvas = slot.image->canvas;
@@ -459,13 +466,8 @@ TEST_F(EncodeStage, NoMemoryEndsTheJobWithTheNotice) {
 // a file larger than its canvas, and when the canvas cannot grow to it the
 // job ends with the notice and the stream is released.
 TEST_F(EncodeStage, AStreamThatCannotGrowEndsTheJobWithTheNotice) {
-    const uint32_t width = 200, height = 150, row = 3 * width + 1;
-    Bytes raw(row * height);
-    uint32_t seed = 7;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        seed = seed * 1103515245u + 12345u;
-        raw[i] = i % row == 0 ? 0 : static_cast<uint8_t>(seed >> 16);
-    }
+    const uint16_t width = 200, height = 150;
+    const Bytes raw = scanlines_of(width, height, 7, noise_byte);
     composed(raw, width, height);
     qv::EncodeStage(&host.ctx, slot, g_now);
     ASSERT_EQ(slot.stage, qv::kStageEncode);
