@@ -5,12 +5,7 @@
 #pragma once
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "common/win32.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

@@ -2,10 +2,7 @@
 #include "qvpack/reported_version.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/win32.h"
 #else
 #include <dlfcn.h>
 #endif
