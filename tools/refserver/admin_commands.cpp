@@ -106,6 +106,17 @@ void keep_text(AdminCommand& out, const char* text, size_t n) {
 
 AdminRead usage(const CommandShape& c, char* why, int size) { return refuse(why, size, "usage: %s", c.usage); }
 
+// Keeps a text that travels whole in a message, or refuses one longer than
+// longest.
+AdminRead keep_message_text(const CommandShape& c, const char* text, size_t longest, AdminCommand& out, char* why,
+                            int size) {
+    const size_t n = std::strlen(text);
+    if (n > longest)
+        return refuse(why, size, "%s: the text is longer than %lu characters", c.word, static_cast<unsigned long>(longest));
+    keep_text(out, text, n);
+    return AdminRead::run;
+}
+
 AdminRead read_screenshot(const CommandShape& c, const char* rest, AdminCommand& out, char* why, int size) {
     // W and H, X and Y, STEP.
     static const char* const kNames[5] = {"W", "H", "X", "Y", "STEP"};
@@ -135,15 +146,9 @@ AdminRead read_arguments(const CommandShape& c, const char* rest, AdminCommand& 
     switch (c.shape) {
         case Shape::bare:
             return only_blanks(rest) ? AdminRead::run : usage(c, why, size);
-        case Shape::text: {
+        case Shape::text:
             if (only_blanks(rest)) return usage(c, why, size);
-            const size_t n = std::strlen(rest);
-            if (n > kLongestSay)
-                return refuse(why, size, "%s: the text is longer than %lu characters", c.word,
-                              static_cast<unsigned long>(kLongestSay));
-            keep_text(out, rest, n);
-            return AdminRead::run;
-        }
+            return keep_message_text(c, rest, kLongestSay, out, why, size);
         case Shape::optional_text:
         case Shape::name: {
             const char* word = skip_blanks(rest);
@@ -174,12 +179,7 @@ AdminRead read_arguments(const CommandShape& c, const char* rest, AdminCommand& 
             p = skip_blanks(p);
             // The text travels as one argument in double quotes.
             if (std::strchr(p, '"')) return refuse(why, size, "%s: the text cannot hold a double quote", c.word);
-            const size_t n = std::strlen(p);
-            if (n > kLongestAgentText)
-                return refuse(why, size, "%s: the text is longer than %lu characters", c.word,
-                              static_cast<unsigned long>(kLongestAgentText));
-            keep_text(out, p, n);
-            return AdminRead::run;
+            return keep_message_text(c, p, kLongestAgentText, out, why, size);
         }
         case Shape::require: {
             const char* p = skip_blanks(rest);
