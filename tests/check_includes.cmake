@@ -10,9 +10,9 @@
 #   src/protocol              protocol only
 #   src/server                server, protocol, the public header
 #   src/master                master, protocol, the server's MD5
-#   tools/hostkit             hostkit, the public header
-#   tools/qvpack              qvpack, protocol, the server's MD5, the tools' command-line rules,
-#                             the public header (it asks modules their version)
+#   tools/hostkit             hostkit, the tools' <windows.h>, the public header
+#   tools/qvpack              qvpack, protocol, the server's MD5, the tools' command-line rules
+#                             and <windows.h>, the public header (it asks modules their version)
 #   tools/common              common only
 #   tools/agent               the public header
 #
@@ -39,8 +39,8 @@ set(rules
   "src/protocol/|protocol/"
   "src/server/|server/,protocol/,quorvane/"
   "src/master/|master/,protocol/,server/digest.h"
-  "tools/hostkit/|hostkit/,quorvane/"
-  "tools/qvpack/|qvpack/,protocol/,server/digest.h,common/options.h,quorvane/"
+  "tools/hostkit/|hostkit/,common/win32.h,quorvane/"
+  "tools/qvpack/|qvpack/,protocol/,server/digest.h,common/options.h,common/win32.h,quorvane/"
   "tools/common/|common/"
   "tools/agent/|quorvane/")
 
